@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release build and starts the show in this terminal.
+# Any arguments go to the program (try --help).
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/scripts/deps.sh"
+# shellcheck disable=SC2086
+zkEnsurePackages $ZK_SHOW_PACKAGES
+cd "$top"
+cmake --preset release -DBUILD_TESTING=OFF >/dev/null
+cmake --build --preset release --target zkvsquorb >/dev/null
+exec "$top/build/release/zkvsquorb" "$@"

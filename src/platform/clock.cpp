@@ -1,0 +1,31 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace {
+// Written by clockSetVirtual / clockSetReal, read by clockTicks; main thread only.
+struct {
+    bool isVirtual;
+    uint32_t virtualTicks;
+} clockState;
+} // namespace
+
+int64_t clockNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint32_t clockTicks() {
+    if (clockState.isVirtual) return clockState.virtualTicks;
+    return static_cast<uint32_t>(static_cast<uint64_t>(clockNanoseconds() / 1000000));
+}
+
+void clockSetVirtual(uint32_t ticks) {
+    clockState.isVirtual = true;
+    clockState.virtualTicks = ticks;
+}
+
+void clockSetReal() { clockState.isVirtual = false; }
+
+bool clockIsVirtual() { return clockState.isVirtual; }
