@@ -4,6 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+// Set by demoRequestQuit (frame loop, sequencer), read by the frame loop. Main thread only.
+bool quitRequested = false;
+} // namespace
+
+void demoRequestQuit() { quitRequested = true; }
+bool demoQuitRequested() { return quitRequested; }
+
 int demoMain(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         std::printf("zkvsquorb %s\n", ZK_VERSION);
