@@ -39,47 +39,58 @@ constexpr int32_t DITHER_FLAT = 128;    // the value of the "none" source
 
 // A dither source for one conversion: start a row, give the current value (0..255), advance. The
 // ordered sources hold the matrix row and a column that restarts at every row; the random source
-// steps a copy of the shared generator's state, handed back when the conversion ends.
+// steps a copy of the shared generator's state, handed back when the conversion ends. The kind is a
+// template parameter of the cell loop, so a draw is a load, a constant or one generator step.
+enum class DitherKind { Flat, Ordered, Random };
+
 struct DitherSource {
-    int32_t mode;          // 49..53
-    const uint8_t* matrix; // ordered sources: size x size values, row-major; otherwise null
-    int32_t size;          // ordered sources: 2, 4 or 8 (a power of two)
-    const uint8_t* row;    // the current matrix row
-    int32_t column;        // 0..size - 1
-    uint32_t randomState;  // random source: the generator's state
+    const uint8_t* matrix; // ordered: size x size values, row-major; otherwise null
+    int32_t size;          // ordered: 2, 4 or 8 (a power of two)
+    const uint8_t* row;    // ordered: the current matrix row
+    int32_t column;        // ordered: 0..size - 1
+    uint32_t randomState;  // random: the generator's state
 };
 
 DitherSource ditherCreate(int32_t mode) {
-    DitherSource s{mode, nullptr, 0, nullptr, 0, 0};
+    DitherSource s{nullptr, 0, nullptr, 0, 0};
     switch (mode) {
-    case CONVERT_DITHER_ORDERED2: s.matrix = DITHER_ORDER2[0].data(); s.size = 2; break;
-    case CONVERT_DITHER_ORDERED4: s.matrix = DITHER_ORDER4[0].data(); s.size = 4; break;
-    case CONVERT_DITHER_ORDERED8: s.matrix = DITHER_ORDER8[0].data(); s.size = 8; break;
-    case CONVERT_DITHER_RANDOM: s.randomState = randomGetState(); break;
-    default: break;
+    case CONVERT_DITHER_ORDERED2:
+        s.matrix = DITHER_ORDER2[0].data();
+        s.size = 2;
+        break;
+    case CONVERT_DITHER_ORDERED4:
+        s.matrix = DITHER_ORDER4[0].data();
+        s.size = 4;
+        break;
+    case CONVERT_DITHER_ORDERED8:
+        s.matrix = DITHER_ORDER8[0].data();
+        s.size = 8;
+        break;
+    case CONVERT_DITHER_RANDOM:
+        s.randomState = randomGetState();
+        break;
+    default:
+        break;
     }
     return s;
 }
 
 // y is a visited cell row, never negative.
-void ditherStartRow(DitherSource& s, int32_t y) {
-    if (!s.matrix) return;
-    s.row = s.matrix + (y & (s.size - 1)) * s.size;
-    s.column = 0;
+template <DitherKind K> void ditherStartRow(DitherSource& s, int32_t y) {
+    if constexpr (K == DitherKind::Ordered) {
+        s.row = s.matrix + (y & (s.size - 1)) * s.size;
+        s.column = 0;
+    }
 }
 
-int32_t ditherDraw(DitherSource& s) {
-    if (s.matrix) return s.row[s.column];
-    if (s.mode == CONVERT_DITHER_RANDOM) return randomScale(randomStep(&s.randomState), 0, 255);
+template <DitherKind K> int32_t ditherDraw(DitherSource& s) {
+    if constexpr (K == DitherKind::Ordered) return s.row[s.column];
+    if constexpr (K == DitherKind::Random) return randomScale(randomStep(&s.randomState), 0, 255);
     return DITHER_FLAT;
 }
 
-void ditherAdvance(DitherSource& s) {
-    if (s.matrix) s.column = (s.column + 1) & (s.size - 1);
-}
-
-void ditherFinish(const DitherSource& s) {
-    if (s.mode == CONVERT_DITHER_RANDOM) randomSetState(s.randomState);
+template <DitherKind K> void ditherAdvance(DitherSource& s) {
+    if constexpr (K == DitherKind::Ordered) s.column = (s.column + 1) & (s.size - 1);
 }
 
 // A cell's sampled colour, 12-bit channels.
@@ -91,15 +102,96 @@ struct Rgba {
 // than a million pixels per cell) are summed in 64 bits.
 constexpr uint64_t AREA_PIXELS_32BIT = 0xFFFFFFFFu / 4095u;
 
+// How one conversion reads its source. pixelFormatSample handles every format; for formats read
+// through masks the per-channel work is copied out once and, since a masked value has no bits
+// below its shift, the masked raw values of a whole area are summed first and shifted once:
+// sum((v & m) >> r << l) = (sum(v & m)) >> r << l exactly. The cell loop then neither reloads the
+// format nor shifts every pixel.
+struct Sampler {
+    const PixelFormat* format;
+    const uint8_t* pixels;
+    intptr_t pitch;
+    int32_t bytes; // bytes per pixel; 0 when the generic routine must be used (palette formats)
+    uint64_t mask[PIXEL_CHANNELS];
+    int32_t rightShift[PIXEL_CHANNELS];
+    int32_t leftShift[PIXEL_CHANNELS];
+};
+
+Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
+    Sampler s{format, pixels, format->pitch, format->bitsPerPixel / 8, {}, {}, {}};
+    if (format->isPalette || s.bytes < 1 || s.bytes > 4) s.bytes = 0;
+    for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
+        const uint32_t m = format->mask[k];
+        const int32_t r = format->rightShift[k], l = format->leftShift[k];
+        // Formats made by pixelFormatCreate always qualify; a hand-made one with other shifts is
+        // read pixel by pixel, exactly as the generic routine defines.
+        if (r < 0 || r > 31 || l < 0 || l > 31 || (m >> r) << r != m ||
+            (static_cast<uint64_t>(m >> r) << l) > 4095)
+            s.bytes = 0;
+        s.mask[k] = m;
+        s.rightShift[k] = r;
+        s.leftShift[k] = l;
+    }
+    return s;
+}
+
+template <int32_t BYTES> uint32_t readRaw(const uint8_t* p) {
+    if constexpr (BYTES == 1) return p[0];
+    if constexpr (BYTES == 2) return static_cast<uint32_t>(p[0] | p[1] << 8);
+    if constexpr (BYTES == 3) return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    if constexpr (BYTES == 4) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+}
+
+// sum / n for the pixel count n of an area; a shift when n is a power of two (2 by 2 blocks).
+inline uint64_t divideCount(uint64_t sum, uint64_t n) {
+    if ((n & (n - 1)) == 0) return sum >> __builtin_ctzll(n);
+    return sum / n;
+}
+
+// The masked sums of the area sx0 <= sx < sx1, sy0 <= sy < sy1, turned into average channels.
+template <int32_t BYTES>
+Rgba sampleAreaMasked(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, int32_t sy1, uint64_t count) {
+    uint64_t sum[PIXEL_CHANNELS] = {0, 0, 0, 0};
+    const uint8_t* column =
+        s.pixels + static_cast<intptr_t>(sx0) * BYTES + static_cast<intptr_t>(sy0) * s.pitch;
+    for (int32_t sx = sx0; sx < sx1; ++sx, column += BYTES) {
+        const uint8_t* p = column;
+        for (int32_t sy = sy0; sy < sy1; ++sy, p += s.pitch) {
+            const uint64_t v = readRaw<BYTES>(p);
+            for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) sum[k] += v & s.mask[k];
+        }
+    }
+    Rgba c;
+    c.red = static_cast<int32_t>(divideCount(sum[0] >> s.rightShift[0] << s.leftShift[0], count));
+    c.green = static_cast<int32_t>(divideCount(sum[1] >> s.rightShift[1] << s.leftShift[1], count));
+    c.blue = static_cast<int32_t>(divideCount(sum[2] >> s.rightShift[2] << s.leftShift[2], count));
+    c.alpha = static_cast<int32_t>(divideCount(sum[3] >> s.rightShift[3] << s.leftShift[3], count));
+    return c;
+}
+
 // The average of the source pixels sx0 <= sx < sx1, sy0 <= sy < sy1 (a non-empty area inside the
 // source), columns in the outer loop.
-Rgba sampleArea(const PixelFormat* format, const uint8_t* pixels, int32_t sx0, int32_t sx1, int32_t sy0,
-                int32_t sy1) {
+Rgba sampleArea(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, int32_t sy1) {
     const uint64_t count = static_cast<uint64_t>(sx1 - sx0) * static_cast<uint64_t>(sy1 - sy0);
     if (count <= AREA_PIXELS_32BIT) {
+        switch (s.bytes) {
+        case 4:
+            return sampleAreaMasked<4>(s, sx0, sx1, sy0, sy1, count);
+        case 3:
+            return sampleAreaMasked<3>(s, sx0, sx1, sy0, sy1, count);
+        case 2:
+            return sampleAreaMasked<2>(s, sx0, sx1, sy0, sy1, count);
+        case 1:
+            return sampleAreaMasked<1>(s, sx0, sx1, sy0, sy1, count);
+        default:
+            break;
+        }
         uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
         for (int32_t sx = sx0; sx < sx1; ++sx)
-            for (int32_t sy = sy0; sy < sy1; ++sy) pixelFormatSample(format, pixels, sx, sy, sums);
+            for (int32_t sy = sy0; sy < sy1; ++sy) pixelFormatSample(s.format, s.pixels, sx, sy, sums);
         const uint32_t n = static_cast<uint32_t>(count);
         return {static_cast<int32_t>(sums[0] / n), static_cast<int32_t>(sums[1] / n),
                 static_cast<int32_t>(sums[2] / n), static_cast<int32_t>(sums[3] / n)};
@@ -108,16 +200,17 @@ Rgba sampleArea(const PixelFormat* format, const uint8_t* pixels, int32_t sx0, i
     for (int32_t sx = sx0; sx < sx1; ++sx)
         for (int32_t sy = sy0; sy < sy1; ++sy) {
             uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
-            pixelFormatSample(format, pixels, sx, sy, sums);
+            pixelFormatSample(s.format, s.pixels, sx, sy, sums);
             for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) wide[k] += sums[k];
         }
     return {static_cast<int32_t>(wide[0] / count), static_cast<int32_t>(wide[1] / count),
             static_cast<int32_t>(wide[2] / count), static_cast<int32_t>(wide[3] / count)};
 }
 
-Rgba samplePoint(const PixelFormat* format, const uint8_t* pixels, int32_t sx, int32_t sy) {
+Rgba samplePoint(const Sampler& s, int32_t sx, int32_t sy) {
+    if (s.bytes == 4) return sampleAreaMasked<4>(s, sx, sx + 1, sy, sy + 1, 1);
     uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
-    pixelFormatSample(format, pixels, sx, sy, sums);
+    pixelFormatSample(s.format, s.pixels, sx, sy, sums);
     return {static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]), static_cast<int32_t>(sums[2]),
             static_cast<int32_t>(sums[3])};
 }
@@ -130,40 +223,40 @@ struct CellLook {
 
 // Fixed thresholds on a black background: grey or hue, bright or dark, then a ramp level from the
 // value. Four draws for a grey cell, five for a coloured one.
-CellLook colourThreshold(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
+template <DitherKind K> CellLook colourThreshold(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
     CellLook look{0, 0, 0};
-    int32_t d = ditherDraw(dither);
+    int32_t d = ditherDraw<K>(dither);
     if (c.saturation < 8 * d + 512) {
-        d = ditherDraw(dither);
+        d = ditherDraw<K>(dither);
         look.foreground = greyLevels[(2 * c.value + 16 * d) / 4096];
     } else {
-        d = ditherDraw(dither);
+        d = ditherDraw<K>(dither);
         const bool bright = c.value > 4 * d + 2048;
-        d = ditherDraw(dither);
+        d = ditherDraw<K>(dither);
         const int32_t edge = (c.hue + 16 * d) / 4096; // 0..6
         look.foreground = bright ? brightHues[edge] : darkHues[edge];
     }
-    d = ditherDraw(dither);
+    d = ditherDraw<K>(dither);
     const int32_t group = ((c.value + 2 * d) * 10) / 4096; // 0..11
-    d = ditherDraw(dither);
+    d = ditherDraw<K>(dither);
     look.character = ramp[group * GLYPH_VARIANTS + d / 64];
     return look;
 }
 
 // The two nearest reference colours from the dithered table lookup: the nearest as background, the
 // second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
-CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
+template <DitherKind K> CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
     const int32_t sextant = c.hue / HUE_SEXTANT;
     cellPalette[4] = darkHues[sextant + 1];
     cellPalette[5] = brightHues[sextant + 1];
     cellPalette[6] = darkHues[sextant];
     cellPalette[7] = brightHues[sextant];
 
-    int32_t d = ditherDraw(dither);
+    int32_t d = ditherDraw<K>(dither);
     const int32_t v = ((c.value + d / 2) * 31) / 4096;
-    d = ditherDraw(dither);
+    d = ditherDraw<K>(dither);
     const int32_t s = ((c.saturation + d / 2) * 31) / 4096;
-    d = ditherDraw(dither);
+    d = ditherDraw<K>(dither);
     const int32_t h = ((c.hue % HUE_SEXTANT) + d) * 15 / 4096;
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
     const int32_t best = pair & 15;
@@ -182,33 +275,107 @@ CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp
     const int32_t group =
         total == 0 ? 0 : static_cast<int32_t>(24 * static_cast<uint64_t>(bestDistance) / total);
 
-    d = ditherDraw(dither);
+    d = ditherDraw<K>(dither);
     return {cellPalette[second], cellPalette[best], ramp[group * GLYPH_VARIANTS + d / 64]};
+}
+
+// What one conversion visits and how: the clipped cells, the source areas, the settings.
+struct CellPass {
+    int32_t xFirst, xLast, yFirst, yLast; // visited cells, inside the grid
+    int32_t y0;                           // the rectangle's top row
+    int64_t rows;                         // the rectangle's height in cells, clipped rows included
+    int32_t height;                       // the source's height in pixels
+    const int32_t* columnEdge; // source columns of cell xFirst + i: columnEdge[i]..columnEdge[i + 1]
+    bool area;                 // area average, else centre sample
+    bool hasAlpha;
+    const GlyphRamp* ramp;
+};
+
+// The cell loop, one instance per colouring and dither kind so that neither is decided per draw.
+template <bool MATCHED, DitherKind K>
+void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& dither) {
+    const GlyphRamp& ramp = *pass.ramp;
+    for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
+        const int32_t sy0 =
+            static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
+        const int32_t sy1 =
+            static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0 + 1) * pass.height / pass.rows);
+        ditherStartRow<K>(dither, y);
+        for (int32_t x = pass.xFirst; x <= pass.xLast; ++x) {
+            const int32_t sx0 = pass.columnEdge[x - pass.xFirst];
+            const int32_t sx1 = pass.columnEdge[x - pass.xFirst + 1];
+            // A source smaller than the rectangle repeats pixels: every area is at least one pixel.
+            // The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
+            const Rgba p = pass.area
+                               ? sampleArea(sampler, sx0, std::max(sx1, sx0 + 1), sy0, std::max(sy1, sy0 + 1))
+                               : samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+            if (pass.hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
+            const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+            const CellLook look =
+                MATCHED ? colourMatched<K>(c, dither, ramp) : colourThreshold<K>(c, dither, ramp);
+            textSetColour(static_cast<uint32_t>(look.foreground), static_cast<uint32_t>(look.background));
+            textPutChar(x, y, look.character);
+            ditherAdvance<K>(dither);
+        }
+    }
+}
+
+template <bool MATCHED>
+void convertCellsWith(int32_t ditherMode, const CellPass& pass, const Sampler& sampler,
+                      DitherSource& dither) {
+    switch (ditherMode) {
+    case CONVERT_DITHER_NONE:
+        convertCells<MATCHED, DitherKind::Flat>(pass, sampler, dither);
+        break;
+    case CONVERT_DITHER_RANDOM:
+        convertCells<MATCHED, DitherKind::Random>(pass, sampler, dither);
+        break;
+    default:
+        convertCells<MATCHED, DitherKind::Ordered>(pass, sampler, dither);
+        break;
+    }
 }
 
 } // namespace
 
 void convertSetMode(int32_t code) {
     switch (code) {
-    case CONVERT_COLOUR_DEFAULT: settings.colourMode = CONVERT_COLOUR_MATCHED; break;
+    case CONVERT_COLOUR_DEFAULT:
+        settings.colourMode = CONVERT_COLOUR_MATCHED;
+        break;
     case CONVERT_COLOUR_THRESHOLD:
-    case CONVERT_COLOUR_MATCHED: settings.colourMode = code; break;
-    case CONVERT_SAMPLE_DEFAULT: settings.samplingMode = CONVERT_SAMPLE_AREA; break;
+    case CONVERT_COLOUR_MATCHED:
+        settings.colourMode = code;
+        break;
+    case CONVERT_SAMPLE_DEFAULT:
+        settings.samplingMode = CONVERT_SAMPLE_AREA;
+        break;
     case CONVERT_SAMPLE_CENTRE:
-    case CONVERT_SAMPLE_AREA: settings.samplingMode = code; break;
-    case CONVERT_DITHER_DEFAULT: settings.ditherMode = CONVERT_DITHER_ORDERED4; break;
+    case CONVERT_SAMPLE_AREA:
+        settings.samplingMode = code;
+        break;
+    case CONVERT_DITHER_DEFAULT:
+        settings.ditherMode = CONVERT_DITHER_ORDERED4;
+        break;
     case CONVERT_DITHER_NONE:
     case CONVERT_DITHER_ORDERED2:
     case CONVERT_DITHER_ORDERED4:
     case CONVERT_DITHER_ORDERED8:
-    case CONVERT_DITHER_RANDOM: settings.ditherMode = code; break;
-    default: break;
+    case CONVERT_DITHER_RANDOM:
+        settings.ditherMode = code;
+        break;
+    default:
+        break;
     }
 }
 
-const ConvertSettings& convertSettings() { return settings; }
+const ConvertSettings& convertSettings() {
+    return settings;
+}
 
-void convertReset() { settings = {0, 0, 0}; }
+void convertReset() {
+    settings = {0, 0, 0};
+}
 
 void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFormat* format,
                   const uint8_t* pixels) {
@@ -233,30 +400,22 @@ void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFor
     for (int32_t i = 0; i <= xLast - xFirst + 1; ++i)
         columnEdge[i] = static_cast<int32_t>((static_cast<int64_t>(xFirst) - x0 + i) * W / cols);
 
-    const bool matched = settings.colourMode == CONVERT_COLOUR_MATCHED;
-    const bool area = settings.samplingMode == CONVERT_SAMPLE_AREA;
-    const bool hasAlpha = format->hasAlpha != 0;
-    const GlyphRamp& ramp = currentGlyphRamp();
+    CellPass pass{xFirst,
+                  xLast,
+                  yFirst,
+                  yLast,
+                  y0,
+                  rows,
+                  H,
+                  columnEdge.data(),
+                  settings.samplingMode == CONVERT_SAMPLE_AREA,
+                  format->hasAlpha != 0,
+                  &currentGlyphRamp()};
+    const Sampler sampler = samplerCreate(format, pixels);
     DitherSource dither = ditherCreate(settings.ditherMode);
-
-    for (int32_t y = yFirst; y <= yLast; ++y) {
-        const int32_t sy0 = static_cast<int32_t>((static_cast<int64_t>(y) - y0) * H / rows);
-        const int32_t sy1 = static_cast<int32_t>((static_cast<int64_t>(y) - y0 + 1) * H / rows);
-        ditherStartRow(dither, y);
-        for (int32_t x = xFirst; x <= xLast; ++x) {
-            const int32_t sx0 = columnEdge[x - xFirst];
-            const int32_t sx1 = columnEdge[x - xFirst + 1];
-            // A source smaller than the rectangle repeats pixels: every area is at least one pixel.
-            // The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
-            const Rgba p = area ? sampleArea(format, pixels, sx0, std::max(sx1, sx0 + 1), sy0, std::max(sy1, sy0 + 1))
-                                : samplePoint(format, pixels, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
-            if (hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
-            const Hsv c = rgbToHsv(p.red, p.green, p.blue);
-            const CellLook look = matched ? colourMatched(c, dither, ramp) : colourThreshold(c, dither, ramp);
-            textSetColour(static_cast<uint32_t>(look.foreground), static_cast<uint32_t>(look.background));
-            textPutChar(x, y, look.character);
-            ditherAdvance(dither);
-        }
-    }
-    ditherFinish(dither);
+    if (settings.colourMode == CONVERT_COLOUR_MATCHED)
+        convertCellsWith<true>(settings.ditherMode, pass, sampler, dither);
+    else
+        convertCellsWith<false>(settings.ditherMode, pass, sampler, dither);
+    if (settings.ditherMode == CONVERT_DITHER_RANDOM) randomSetState(dither.randomState);
 }
