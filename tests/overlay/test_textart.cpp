@@ -13,6 +13,9 @@
 
 namespace {
 
+// The escape byte as a string, to build texts without hex escapes running into their digits.
+const std::string ESC(1, static_cast<char>(ESCAPE_BYTE));
+
 uint8_t charAt(int x, int y) {
     return textScreen().charPlane[y * TEXT_WIDTH + x];
 }
@@ -66,30 +69,12 @@ TEST_F(TextPrintTest, EscapeDigits) {
         std::string text;
         uint8_t attr; // of the x that follows, with 7 on 0 current before
     } cases[] = {
-        {"upper case",
-         "\xA3"
-         "1Ex",
-         0xE1},
-        {"digits",
-         "\xA3"
-         "90x",
-         0x09},
-        {"lower case changes nothing",
-         "\xA3"
-         "1ex",
-         0x07},
-        {"one digit out of range changes neither colour",
-         "\xA3"
-         "G1x",
-         0x07},
-        {"punctuation below 'A' counts from '0'",
-         "\xA3"
-         ":?x",
-         0xFA},
-        {"digit below '0'",
-         "\xA3"
-         "/1x",
-         0x07},
+        {"upper case", ESC + "1Ex", 0xE1},
+        {"digits", ESC + "90x", 0x09},
+        {"lower case changes nothing", ESC + "1ex", 0x07},
+        {"one digit out of range changes neither colour", ESC + "G1x", 0x07},
+        {"punctuation below 'A' counts from '0'", ESC + ":?x", 0xFA},
+        {"digit below '0'", ESC + "/1x", 0x07},
     };
     for (const Case& c : cases) {
         textSetColour(7, 0);
@@ -101,9 +86,7 @@ TEST_F(TextPrintTest, EscapeDigits) {
 }
 
 TEST_F(TextPrintTest, ColoursStayAtTheLastEscape) {
-    print("\xA3"
-          "C0a\xA3"
-          "3Bb");
+    print(ESC + "C0a" + ESC + "3Bb");
     EXPECT_EQ(attrAt(0, 0), 0x0C);
     EXPECT_EQ(attrAt(1, 0), 0xB3);
     textPutChar(9, 9, 'q');
@@ -111,9 +94,7 @@ TEST_F(TextPrintTest, ColoursStayAtTheLastEscape) {
 }
 
 TEST_F(TextPrintTest, TwoEscapesInARowPrintTheSecond) {
-    print("\xA3"
-          "1E\xA3"
-          "42z");
+    print(ESC + "1E" + ESC + "42z");
     EXPECT_EQ(charAt(0, 0), 0xA3);
     EXPECT_EQ(charAt(1, 0), '4');
     EXPECT_EQ(charAt(2, 0), '2');
@@ -122,8 +103,7 @@ TEST_F(TextPrintTest, TwoEscapesInARowPrintTheSecond) {
 }
 
 TEST_F(TextPrintTest, EscapeCutByTheEndStopsPrinting) {
-    for (const std::string& cut : {std::string("ab\xA3"), std::string("ab\xA3"
-                                                                      "1")}) {
+    for (const std::string& cut : {std::string("ab") + ESC, std::string("ab") + ESC + "1"}) {
         textShutdown();
         ASSERT_EQ(textInit(), 0);
         textSetColour(7, 0);
@@ -333,11 +313,7 @@ TEST_F(LoadTest, TextModeReading) {
                      "cd\r\n"),
          "ab\n"},
         {"empty", "", ""},
-        {"high bytes",
-         "\xA3"
-         "1E\xBA\xCD",
-         "\xA3"
-         "1E\xBA\xCD"},
+        {"high bytes", ESC + "1E\xBA\xCD", ESC + "1E\xBA\xCD"},
     };
     for (const Case& c : cases) {
         const std::string path = write("art.txt", c.file);
@@ -354,8 +330,7 @@ TEST_F(LoadTest, TextModeReading) {
 TEST_F(LoadTest, LoadedArtPrints) {
     consoleSelect(consoleMemoryBackend());
     ASSERT_EQ(textInit(), 0);
-    const std::string path = write("art.txt", "\xA3"
-                                              "E1\xC9\xCD\xBB\r\n\xBA \xBA\r\n");
+    const std::string path = write("art.txt", ESC + "E1\xC9\xCD\xBB\r\n\xBA \xBA\r\n");
     char* text = nullptr;
     EXPECT_EQ(loadASCII(path.c_str(), &text), 14); // 13 bytes on disk
     textPrint(text, 0, 0);
