@@ -1,25 +1,154 @@
-// Placeholder image store: an empty table; loads fail quietly until the loader lands.
+// The image store: raw-file loader, the table of mesh textures, the alpha blend and pixel reads.
 #include "imaging/image.h"
 
-namespace {
-Image imageTable[IMAGE_TABLE_SIZE];
-} // namespace
+#include "imaging/frame.h"
+#include "platform/report.h"
 
-bool imageSizeFromName(const char*, int32_t* width, int32_t* height) {
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// The table of loaded pictures, ids 0..127, and whether the first load has emptied it yet. Written
+// by imageLoad, imageFree and imageFreeAll, read by the renderer through imageGet. Main thread only.
+struct {
+    Image slots[IMAGE_TABLE_SIZE];
+    bool cleared;
+} imageTable;
+
+// Reads the digits name[begin, end) as a decimal number; 0 when there are none, more than
+// IMAGE_NAME_DIGITS_MAX, or anything other than digits.
+int32_t imageParseDigits(const char* name, size_t begin, size_t end) {
+    if (end <= begin || end - begin > static_cast<size_t>(IMAGE_NAME_DIGITS_MAX)) return 0;
+    int32_t value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        value = value * 10 + (name[i] - '0');
+    }
+    return value;
+}
+
+// The size written in the name, or the reason it cannot be used.
+const char* imageParseName(const char* name, int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
-    return false;
+    const char* dot = std::strrchr(name, '.');
+    if (!dot) return "no _WxH size before an extension in the name";
+    const size_t dotAt = static_cast<size_t>(dot - name);
+    size_t xAt = dotAt;
+    while (xAt > 0 && name[xAt - 1] != 'x') --xAt;
+    if (xAt == 0) return "no _WxH size before an extension in the name";
+    --xAt;
+    size_t underAt = xAt;
+    while (underAt > 0 && name[underAt - 1] != '_') --underAt;
+    if (underAt == 0) return "no _WxH size before an extension in the name";
+    --underAt;
+    const int32_t w = imageParseDigits(name, underAt + 1, xAt);
+    const int32_t h = imageParseDigits(name, xAt + 1, dotAt);
+    if (w == 0 || h == 0) return "the _WxH size in the name needs 1 to 4 digits per side, neither 0";
+    if (static_cast<int64_t>(w) * h > IMAGE_PIXELS_MAX) return "the _WxH size in the name is too large";
+    *width = w;
+    *height = h;
+    return nullptr;
 }
-void imageLoadInto(const char*, Image*) {}
-int32_t imageLoad(const char*) { return 0; }
-void imageFree(Image* image) { *image = Image{}; }
+
+uint8_t imageLog2(uint32_t width) {
+    uint8_t n = 0;
+    while (width > 1) {
+        width >>= 1;
+        ++n;
+    }
+    return n;
+}
+} // namespace
+
+bool imageSizeFromName(const char* name, int32_t* width, int32_t* height) {
+    return imageParseName(name, width, height) == nullptr;
+}
+
+void imageLoadInto(const char* name, Image* image) {
+    int32_t width = 0;
+    int32_t height = 0;
+    if (const char* why = imageParseName(name, &width, &height)) {
+        reportPrintf("%s: %s\n", name, why);
+        return;
+    }
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) {
+        reportPrintf("EEEEEEEEEEEK!!!     file not found!! %s\n", name);
+        return;
+    }
+    image->width = static_cast<uint16_t>(width);
+    image->height = static_cast<uint16_t>(height);
+    image->widthLog2 = imageLog2(static_cast<uint32_t>(width));
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // Zeroed storage: whatever a short file does not cover stays black and transparent.
+    image->pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (!image->pixels) {
+        reportPrintf("EEEEEEEEEEEK!!!     not nuff mem!! %s\n", name);
+        std::fclose(file);
+        *image = Image{};
+        return;
+    }
+    const size_t got = std::fread(image->pixels, 1, bytes, file);
+    std::fclose(file);
+    if (got < bytes)
+        reportPrintf("%s: %zu of %zu bytes for %dx%d pixels; the missing pixels are zero\n", name, got, bytes,
+                     width, height);
+}
+
+int32_t imageLoad(const char* name) {
+    if (!imageTable.cleared) {
+        imageFreeAll();
+        imageTable.cleared = true;
+    }
+    for (int32_t id = 0; id < IMAGE_TABLE_SIZE; ++id) {
+        if (imageTable.slots[id].pixels) continue;
+        imageLoadInto(name, &imageTable.slots[id]);
+        return id;
+    }
+    return -1;
+}
+
+void imageFree(Image* image) {
+    std::free(image->pixels);
+    *image = Image{};
+}
+
 void imageFreeAll() {
-    for (Image& i : imageTable) imageFree(&i);
+    for (Image& slot : imageTable.slots) imageFree(&slot);
 }
-Image* imageGet(int32_t id) { return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable[id] : nullptr; }
-void imageDrawAlpha(const Image*, int32_t, int32_t) {}
+
+Image* imageGet(int32_t id) { return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable.slots[id] : nullptr; }
+
+void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
+    uint8_t* frame = frameGetBuffer();
+    if (!frame || !image->pixels) return;
+    // Clip the image's rows and columns to the frame once; 64-bit so that no position overflows.
+    const int64_t c0 = x < 0 ? -static_cast<int64_t>(x) : 0;
+    const int64_t r0 = y < 0 ? -static_cast<int64_t>(y) : 0;
+    const int64_t c1 = std::min<int64_t>(image->width, static_cast<int64_t>(FRAME_WIDTH) - x);
+    const int64_t r1 = std::min<int64_t>(image->height, static_cast<int64_t>(FRAME_HEIGHT) - y);
+    for (int64_t r = r0; r < r1; ++r) {
+        const uint8_t* s = image->pixels + (r * image->width + c0) * 4;
+        uint8_t* d = frame + ((y + r) * FRAME_WIDTH + x + c0) * 4;
+        for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) {
+            // Divides by 256, not 255: opaque 255 stores 254, transparent keeps d * 255 / 256.
+            const uint32_t a = s[3];
+            const uint32_t na = 255 - a;
+            d[0] = static_cast<uint8_t>((s[0] * a + d[0] * na) >> 8);
+            d[1] = static_cast<uint8_t>((s[1] * a + d[1] * na) >> 8);
+            d[2] = static_cast<uint8_t>((s[2] * a + d[2] * na) >> 8);
+        }
+    }
+}
+
 uint32_t imagePixel(const Image* image, int32_t x, int32_t y) {
-    const uint8_t* p = image->pixels + (static_cast<intptr_t>(x) + static_cast<intptr_t>(y) * image->width) * 4;
+    if (!image->pixels) return 0;
+    const int64_t index = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
+    if (index < 0 || index >= static_cast<int64_t>(image->width) * image->height) return 0;
+    const uint8_t* p = image->pixels + index * 4;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }

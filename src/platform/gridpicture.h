@@ -1,0 +1,27 @@
+// Cell grids drawn as pictures: each cell as its VGA font glyph in the VGA palette, and the
+// picture written as a PNG file.
+#pragma once
+
+#include "platform/vgafont.h"
+
+#include <array>
+#include <cstdint>
+
+// The sixteen console colours as the VGA shows them, red, green, blue; index = console colour
+// number (bit 0 blue, bit 1 green, bit 2 red, bit 3 intensity).
+inline constexpr std::array<std::array<uint8_t, 3>, 16> VGA_PALETTE = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+// Draws a width x height grid (row-major character and attribute bytes) into `rgb`, which holds
+// (width * font.width) x (height * font.height) pixels of 3 bytes, rows top to bottom.
+void gridDrawRgb(const VgaFont& font, const uint8_t* chars, const uint8_t* attrs, int32_t width, int32_t height,
+                 uint8_t* rgb);
+
+// Writes 8-bit RGB pixels as a PNG. The file appears under its name only when complete (it is
+// written to a temporary name beside it and renamed). False with a message naming the file on failure.
+[[nodiscard]] bool pngWriteRgb(const char* path, int32_t width, int32_t height, const uint8_t* rgb, char* error,
+                               int32_t errorSize);
