@@ -19,8 +19,7 @@ struct BitmapFont {
     int16_t glyphSpacing; // extra pixels between glyphs
 };
 
-// The characters that have glyphs, in glyph order: a..z, 0..9, then " ' ( ) , . ; : + - ! ? \ / < > * = _ ~ $
-// @ % &
+// The characters that have glyphs, in glyph order: the letters a..z, the digits 0..9, then 24 signs.
 inline constexpr char fontCharset[] = "abcdefghijklmnopqrstuvwxyz0123456789\"'(),.;:+-!?\\/<>*=_~$@%&";
 inline constexpr int32_t FONT_GLYPH_COUNT = 60;
 static_assert(sizeof fontCharset == FONT_GLYPH_COUNT + 1);
