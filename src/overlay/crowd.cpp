@@ -3,6 +3,8 @@
 
 #include "textscreen/textscreen.h"
 
+#include <array>
+
 namespace {
 
 constexpr uint32_t FIGURE_COLOUR = 8; // dark grey, on black
@@ -21,8 +23,8 @@ constexpr int32_t BANNER_SLOTS = 13;
 constexpr uint32_t FRAME_STEP_MS = 120; // figures step every 120 ms
 constexpr uint32_t BLINK_STEP_MS = 240; // the crowd's centres every 240 ms
 
-// Columns 0 and 79 of rows 0..2 and 47..49 are blanked after the figures.
-constexpr int32_t CORNER_ROWS[] = {0, 1, 2, 47, 48, 49};
+// Rows whose columns 0 and 79 are blanked after the figures: the crowd's and the banner's bands.
+constexpr std::array<int32_t, 6> CORNER_ROWS = {0, 1, 2, 47, 48, 49};
 
 void figureBlankCorners() {
     for (int32_t y : CORNER_ROWS) {
