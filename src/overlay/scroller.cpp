@@ -22,7 +22,7 @@ constexpr char scrollMessage[SCROLL_MESSAGE_LENGTH + 1] =
     "fly out to the whole demoscene, to every coder who ever pushed pixels through a text mode, to "
     "the ANSI and ASCII artists with their endless patience, to the tracker musicians who count in "
     "hexadecimal, to the crews who keep the party halls loud, to everybody who watches the credits "
-    "to the very end, and to you, reading this line right now ... Special hellos to the sixteen "
+    "to the very end, and to you, reading this line right now ... Warmest hellos to the sixteen "
     "colours of the console: dark grey, light cyan, yellow and the rest, you did all the hard work "
     "... quillbrass says: no pixels were harmed in the making of this demo, they were just turned "
     "into characters. vanteo says: the bass line was here first, the pictures only followed it. Some "

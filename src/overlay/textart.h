@@ -24,7 +24,7 @@ inline constexpr int32_t RIPPLE_BUFFER_BYTES = RIPPLE_COLUMNS * RIPPLE_ROWS + 1;
 // *text and returns the file's size on disk plus one, also when fewer bytes were kept. A missing
 // file ends the program with exit status 1 and the message "loadASCII - file not found: <name>";
 // so do a file that cannot be read and a text that memory cannot hold, each with its own message.
-[[nodiscard]] int32_t loadASCII(const char* name, char** text);
+int32_t loadASCII(const char* name, char** text);
 
 // The value of a colour digit: c - 48 below 'A', c - 55 from 'A' on, c taken as a signed byte.
 // "0".."9" give 0..9 and "A".."F" 10..15; anything else (lower case included) gives a value

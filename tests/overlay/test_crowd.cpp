@@ -26,7 +26,10 @@ struct CrowdTest : ::testing::Test {
     // The three rows of the 3 by 3 block centred on (x, y), separated by "/".
     static std::string block(int x, int y) {
         std::string s;
-        for (int i = -1; i <= 1; ++i) s += (i > -1 ? "/" : "") + row(y + i).substr(x - 1, 3);
+        for (int i = -1; i <= 1; ++i) {
+            if (i > -1) s += '/';
+            s += row(y + i).substr(x - 1, 3);
+        }
         return s;
     }
     static void expectUntouched(int y0, int y1) {
