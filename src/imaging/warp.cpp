@@ -51,9 +51,8 @@ uint32_t tunnelWrap(float v, uint32_t mask) {
 //  - fastAtan(q) is one of 1024 values, picked by the sign of q, whether |q| < 1, and a table step
 //    k (trunc(|q| * 256), or trunc(256 / |q|) held to 255). The values are read from fastAtan
 //    itself, once, at arguments that select each step; so are fastSin(6 * value) and value / 6.2832.
-//  - fastSqrt(s) = floor(sqrt(n)) / 16 with n = trunc(s * 256): the floor is taken through the
-//    double square root, which is exact for every n below 2^31 (sqrt(k^2 - 1) lies more than
-//    1 / (2k) below k, far beyond the double's rounding); (200 / r) * 80 is then a table by k.
+//  - fastSqrt(s) = floor(sqrt(n)) / 16 with n = trunc(s * 256): the floor is taken through a
+//    hardware square root and made exact (tunnelRadiusSteps); (200 / r) * 80 is then a table by k.
 
 // Index of fastAtan's result: bit 9 the sign, bit 8 the |q| >= 1 branch, bits 0..7 the step.
 inline constexpr int32_t TUNNEL_ATAN_VALUES = 1024;
@@ -136,9 +135,26 @@ int32_t tunnelRadiusIndex(float s) {
 
 // k = floor(sqrt(n)) for a row of n >= 0.
 void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
-    static_assert(FRAME_WIDTH % 2 == 0);
+    static_assert(FRAME_WIDTH % 4 == 0);
 #if defined(__SSE2__)
-    // Two lanes at a time; n >= 0, so the square root needs no error path.
+    // Below 2^24 (radii under 256 pixels: every row of a centre inside the frame) n is exact as a
+    // float, and so is k * k for the k of its float square root. That root is correctly rounded,
+    // so it is never below the true one and at most rounds up onto k + 1; one step down where
+    // k * k > n makes it exact. Four lanes at a time; n >= 0, so no lane needs an error path.
+    int32_t largest = 0;
+    for (int32_t x = 0; x < FRAME_WIDTH; ++x) largest = n[x] > largest ? n[x] : largest;
+    if (largest < (1 << 24)) {
+        for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+            const __m128 f = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)));
+            const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(f));
+            const __m128 rootF = _mm_cvtepi32_ps(root);
+            const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rootF, rootF), f)); // -1 or 0
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(k + x), _mm_add_epi32(root, over));
+        }
+        return;
+    }
+    // Larger n through the double square root, which is exact for every n below 2^31 (sqrt(k^2 - 1)
+    // lies more than 1 / (2k) below k, far beyond the double's rounding).
     for (int32_t x = 0; x < FRAME_WIDTH; x += 2) {
         const __m128d root = _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(k + x), _mm_cvttpd_epi32(root));
