@@ -50,24 +50,29 @@ constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little
 
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
 void spanOpaque(const Span& s, float near) {
+    // Everything in locals: the byte stores into the frame may alias any memory, which would make
+    // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
+    const float stepU = s.stepU, stepV = s.stepV, stepDepth = s.stepDepth;
+    const int32_t count = s.count, widthMask = s.widthMask, heightMask = s.heightMask, widthLog2 = s.widthLog2;
+    const uint8_t* texels = s.texels;
     uint8_t* frame = s.framePos;
     float* zbuf = s.depthPos;
-    for (int32_t i = 0; i < s.count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const float z = depth;
         if (z <= zbuf[i] && z > near) {
-            const int32_t row = (truncToInt(v) & s.heightMask) << s.widthLog2;
-            const int32_t col = truncToInt(u) & s.widthMask;
+            const int32_t row = (truncToInt(v) & heightMask) << widthLog2;
+            const int32_t col = truncToInt(u) & widthMask;
             uint32_t texel;
-            std::memcpy(&texel, s.texels + static_cast<size_t>(row + col) * 4, 4);
+            std::memcpy(&texel, texels + static_cast<size_t>(row + col) * 4, 4);
             if (texel != TEXEL_KEY_NATIVE) {
                 std::memcpy(frame + static_cast<size_t>(i) * 4, &texel, 4);
                 zbuf[i] = z;
             }
         }
-        depth += s.stepDepth;
-        u += s.stepU;
-        v += s.stepV;
+        depth += stepDepth;
+        u += stepU;
+        v += stepV;
     }
 }
 
