@@ -259,6 +259,43 @@ TEST_F(Raster, TwoFacesShareTheirEdgeWithoutGaps) {
     meshFree(m);
 }
 
+// The whole pipeline on a unit cube seen from the front with cameraSet's camera: faces whose
+// normal cross(b - a, c - a) points at the eye run clockwise on screen and are drawn.
+TEST_F(Raster, CubeShowsTheFacesTurnedToTheEye) {
+    const int outward[12][3] = {{0, 3, 1}, {0, 2, 3}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    for (int flip = 0; flip < 2; ++flip) {
+        Mesh cube{};
+        ASSERT_TRUE(meshAllocate(cube, 8, 12));
+        for (int i = 0; i < 8; ++i) {
+            cube.vertices[i].x = static_cast<float>(i & 1);
+            cube.vertices[i].y = static_cast<float>(i >> 1 & 1);
+            cube.vertices[i].z = static_cast<float>(i >> 2 & 1);
+        }
+        for (int f = 0; f < 12; ++f)
+            cube.faces[f] = flip ? face(outward[f][0], outward[f][2], outward[f][1])
+                                 : face(outward[f][0], outward[f][1], outward[f][2]);
+        meshComputeBounds(cube);
+        ASSERT_TRUE(meshBuildEdges(cube));
+        meshSetImage(cube, TEXTURE_SLOT);
+        cameraSet(0.5f, 0.5f, -2, 0, 0, 0);
+        cameraUpdate(camera);
+        frameClear(CLEAR);
+        depthClear();
+        meshTransform(cube);
+        meshDraw(cube);
+        // The front face (z = 0, distance 2) spans x 50..110 and y 25..75; turned inside out the
+        // far face (distance 3) shows in the middle instead, framed by the insides of the walls.
+        EXPECT_NE(pixel(80, 50), CLEAR);
+        EXPECT_FLOAT_EQ(depth(80, 50), flip ? 1001.0f - 1000.0f / 3.0f : 501.0f);
+        EXPECT_EQ(pixel(45, 50), CLEAR);
+        EXPECT_EQ(pixel(80, 20), CLEAR);
+        EXPECT_NE(pixel(55, 50), CLEAR);
+        EXPECT_EQ(depth(55, 50) > 501.5f, flip == 1);
+        meshFree(cube);
+    }
+}
+
 TEST_F(Raster, MeshesWithoutAUsableTextureDrawNothing) {
     Mesh m = screenMesh(INSIDE, {face(0, 1, 2)});
     m.transformed = 0;
