@@ -3,6 +3,7 @@
 #include "imaging/frame.h"
 #include "imaging/image.h"
 #include "render3d/camera.h"
+#include "render3d/campath.h"
 
 #include <gtest/gtest.h>
 
@@ -259,12 +260,23 @@ TEST_F(Raster, TwoFacesShareTheirEdgeWithoutGaps) {
     meshFree(m);
 }
 
-// The whole pipeline on a unit cube seen from the front with cameraSet's camera: faces whose
-// normal cross(b - a, c - a) points at the eye run clockwise on screen and are drawn.
+// The whole pipeline on a unit cube seen from the front. With cameraSet's camera, faces whose
+// normal cross(b - a, c - a) points at the eye run clockwise on screen and are drawn; cameraLookAt
+// shows the left-right mirror image, in which the same faces run counter-clockwise and are culled.
 TEST_F(Raster, CubeShowsTheFacesTurnedToTheEye) {
     const int outward[12][3] = {{0, 3, 1}, {0, 2, 3}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                                 {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    for (int flip = 0; flip < 2; ++flip) {
+    struct Case {
+        const char* what;
+        bool insideOut, lookAt, farFaceShows;
+    };
+    const Case cases[] = {
+        {"outward, cameraSet", false, false, false},
+        {"inside out, cameraSet", true, false, true},
+        {"outward, cameraLookAt", false, true, true},
+        {"inside out, cameraLookAt", true, true, false},
+    };
+    for (const Case& c : cases) {
         Mesh cube{};
         ASSERT_TRUE(meshAllocate(cube, 8, 12));
         for (int i = 0; i < 8; ++i) {
@@ -273,25 +285,29 @@ TEST_F(Raster, CubeShowsTheFacesTurnedToTheEye) {
             cube.vertices[i].z = static_cast<float>(i >> 2 & 1);
         }
         for (int f = 0; f < 12; ++f)
-            cube.faces[f] = flip ? face(outward[f][0], outward[f][2], outward[f][1])
-                                 : face(outward[f][0], outward[f][1], outward[f][2]);
+            cube.faces[f] = c.insideOut ? face(outward[f][0], outward[f][2], outward[f][1])
+                                        : face(outward[f][0], outward[f][1], outward[f][2]);
         meshComputeBounds(cube);
         ASSERT_TRUE(meshBuildEdges(cube));
         meshSetImage(cube, TEXTURE_SLOT);
-        cameraSet(0.5f, 0.5f, -2, 0, 0, 0);
-        cameraUpdate(camera);
+        if (c.lookAt) {
+            cameraLookAt(0.5f, 0.5f, -2, 0.5f, 0.5f, 0, 0, 1, 0);
+        } else {
+            cameraSet(0.5f, 0.5f, -2, 0, 0, 0);
+            cameraUpdate(camera);
+        }
         frameClear(CLEAR);
         depthClear();
         meshTransform(cube);
         meshDraw(cube);
-        // The front face (z = 0, distance 2) spans x 50..110 and y 25..75; turned inside out the
-        // far face (distance 3) shows in the middle instead, framed by the insides of the walls.
-        EXPECT_NE(pixel(80, 50), CLEAR);
-        EXPECT_FLOAT_EQ(depth(80, 50), flip ? 1001.0f - 1000.0f / 3.0f : 501.0f);
-        EXPECT_EQ(pixel(45, 50), CLEAR);
-        EXPECT_EQ(pixel(80, 20), CLEAR);
-        EXPECT_NE(pixel(55, 50), CLEAR);
-        EXPECT_EQ(depth(55, 50) > 501.5f, flip == 1);
+        // The front face (z = 0, distance 2) spans x 50..110 and y 25..75; otherwise the far face
+        // (distance 3) shows in the middle, framed by the insides of the walls.
+        EXPECT_NE(pixel(80, 50), CLEAR) << c.what;
+        EXPECT_FLOAT_EQ(depth(80, 50), c.farFaceShows ? 1001.0f - 1000.0f / 3.0f : 501.0f) << c.what;
+        EXPECT_EQ(pixel(45, 50), CLEAR) << c.what;
+        EXPECT_EQ(pixel(80, 20), CLEAR) << c.what;
+        EXPECT_NE(pixel(55, 50), CLEAR) << c.what;
+        EXPECT_EQ(depth(55, 50) > 501.5f, c.farFaceShows) << c.what;
         meshFree(cube);
     }
 }
