@@ -248,6 +248,20 @@ TEST_F(Raster, TexelsWrapInBothDirections) {
     }
 }
 
+TEST_F(Raster, FarOffVerticesAreClippedLikeNearOnes) {
+    // A vertex billions of pixels away (a point just in front of the eye plane projects so) still
+    // fills the rows down to the bottom of the frame, and texture coordinates far beyond the
+    // int32 range address the texture by their low bits.
+    Mesh m = screenMesh({{20, 10, 10, 0, 0}, {3e9f, 3e9f, 10, 1e12f, -1e15f}, {20, 3e9f, 10, 0, 0}},
+                        {face(0, 1, 2)});
+    meshDraw(m);
+    EXPECT_EQ(drawnInRow(9), 0);
+    EXPECT_EQ(drawnInRow(12), 1);
+    EXPECT_EQ(drawnInRow(99), 88); // the right edge runs one pixel a row: 88 steps by row 99
+    EXPECT_EQ(pixel(20, 99), 0xFF000000u);
+    meshFree(m);
+}
+
 TEST_F(Raster, TwoFacesShareTheirEdgeWithoutGaps) {
     // A quad as two triangles sharing the diagonal (0, 2).
     Mesh m = screenMesh({{10, 10, 10, 0, 0}, {90, 10, 10, 0, 0}, {90, 60, 10, 0, 0}, {10, 60, 10, 0, 0}},
