@@ -104,11 +104,15 @@ void sequencerFrame(int32_t t) {
     const int32_t subModeTime = t - seq.subModeStart;
     dispatchScene(t, sceneTime, subModeTime);
     applyPostEffect(sceneTime);
-    const size_t fade = static_cast<size_t>(seq.fadeIndex & 0x0F);
-    frameAddColour(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, FADE_RED[fade], FADE_GREEN[fade], FADE_BLUE[fade]);
+    sequencerFade(frame, seq.fadeIndex);
     frameConvert(frame);
     drawOverlays(sceneTime, subModeTime);
     textPresent();
+}
+
+void sequencerFade(uint8_t* pixels, int32_t fadeIndex) {
+    const size_t i = static_cast<size_t>(fadeIndex & 0x0F);
+    frameAddColour(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, FADE_RED[i], FADE_GREEN[i], FADE_BLUE[i]);
 }
 
 const Sequencer& sequencerState() { return seq; }
