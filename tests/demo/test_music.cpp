@@ -1,6 +1,7 @@
 #include "demo/music.h"
 
 #include "convert/random.h"
+#include "demo/display.h"
 #include "demo/sequencer.h"
 #include "fixtures/syncmodule.h"
 #include "imaging/frame.h"
@@ -237,7 +238,7 @@ TEST_F(MusicTest, TwoOfflineRunsGiveIdenticalAudioAndFrames) {
     for (int run = 0; run < 2; run++) {
         const std::string wav = ::testing::TempDir() + "/music-twice-" + std::to_string(run) + ".wav";
         consoleSelect(consoleMemoryBackend());
-        ASSERT_EQ(textInit(), 0);
+        displayInit(); // the console, the converter and the frame's pixel format, as the show has them
         frameCreate();
         randomSetState(1);
         sequencerReset();
@@ -255,7 +256,7 @@ TEST_F(MusicTest, TwoOfflineRunsGiveIdenticalAudioAndFrames) {
             hashes[run].push_back(gridHash());
         }
         musicStop();
-        textShutdown();
+        displayShutdown();
         clockSetReal();
         std::ifstream in(wav, std::ios::binary);
         audio[run].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,7 +1,10 @@
 #include "demo/sequencer.h"
 
 #include "convert/random.h"
+#include "demo/display.h"
 #include "demo/demo.h"
+#include "demo/scenes.h"
+#include "overlay/textart.h"
 #include "imaging/frame.h"
 #include "platform/console.h"
 #include "textscreen/textscreen.h"
@@ -18,14 +21,14 @@ struct SequencerTest : ::testing::Test {
     void SetUp() override {
         consoleSelect(consoleMemoryBackend());
         consoleMemoryState()->failOpen = false;
-        ASSERT_EQ(textInit(), 0);
+        displayInit(); // the console, the converter and the frame's pixel format, as the show has them
         frameCreate();
         randomSetState(1);
         sequencerReset();
         syncQueueReset();
     }
     void TearDown() override {
-        textShutdown();
+        displayShutdown();
         sequencerReset();
         syncQueueReset();
     }
@@ -92,14 +95,20 @@ TEST_F(SequencerTest, CommandsWithoutMeaningChangeNothing) {
     }
     frameWith({0x02, 0x13, 0x53, 0x61, 0x85}, 100);
     const Sequencer before = sequencerState();
-    std::vector<uint8_t> frameBefore(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
     const ConsoleMemory* m = consoleMemoryState();
-    std::vector<uint8_t> cellsBefore(m->chars, m->chars + TEXT_CELLS);
     for (uint8_t b : bytes) {
+        // The same frame without the event, from the same state of the random dither, is the
+        // reference.
+        const uint32_t random = randomGetState();
+        frameWith({}, 100);
+        std::vector<uint8_t> pixels(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
+        std::vector<uint8_t> chars(m->chars, m->chars + TEXT_CELLS), attrs(m->attrs, m->attrs + TEXT_CELLS);
+        randomSetState(random);
         frameWith({b}, 100);
         ASSERT_TRUE(sameState(sequencerState(), before)) << std::hex << int{b};
-        ASSERT_EQ(std::memcmp(frameGetBuffer(), frameBefore.data(), FRAME_BYTES), 0) << std::hex << int{b};
-        ASSERT_EQ(std::memcmp(m->chars, cellsBefore.data(), TEXT_CELLS), 0) << std::hex << int{b};
+        ASSERT_EQ(std::memcmp(frameGetBuffer(), pixels.data(), FRAME_BYTES), 0) << std::hex << int{b};
+        ASSERT_EQ(std::memcmp(m->chars, chars.data(), TEXT_CELLS), 0) << std::hex << int{b};
+        ASSERT_EQ(std::memcmp(m->attrs, attrs.data(), TEXT_CELLS), 0) << std::hex << int{b};
     }
 }
 
@@ -159,6 +168,31 @@ TEST_F(SequencerTest, CreditsWrapTheStoredSubModeAndLaterScenesSeeIt) {
     frameWith({0x0D}, 500);
     frameWith({0x00}, 600);
     EXPECT_EQ(sequencerState().subMode, 0);
+}
+
+// Scene 13 with sub-mode 6 shows page 0; in the frame that selects the scene its time is 0, so the
+// ripple leaves the buffer as it was (empty) and the page appears from the next frame on.
+TEST_F(SequencerTest, CreditsOverlayPrintsThePageOfTheWrappedSubMode) {
+    static const char page0[] = "P0";
+    static const char page1[] = "P1";
+    static uint8_t ripple[RIPPLE_BUFFER_BYTES];
+    std::memset(ripple, 0, sizeof ripple);
+    creditTexts[0] = reinterpret_cast<const uint8_t*>(page0);
+    creditTexts[1] = reinterpret_cast<const uint8_t*>(page1);
+    rippleBuffer = ripple;
+    frameWith({0x0D, 0x16}, 1000);
+    const ConsoleMemory* m = consoleMemoryState();
+    EXPECT_NE(m->chars[0], 'P');
+    frameWith({}, 1100);
+    EXPECT_EQ(m->chars[0], 'P');
+    EXPECT_EQ(m->chars[1], '0');
+    frameWith({0x11}, 1200);
+    EXPECT_EQ(m->chars[1], '1');
+    creditTexts[0] = nullptr;
+    creditTexts[1] = nullptr;
+    rippleBuffer = nullptr;
+    frameWith({0x10}, 1300); // absent texts are skipped
+    EXPECT_NE(m->chars[0], 'P');
 }
 
 TEST_F(SequencerTest, PostEffectAndMotionAreKept) {
