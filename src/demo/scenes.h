@@ -3,9 +3,10 @@
 // Every scene paints the frame buffer for one frame from its time arguments (milliseconds): the
 // time since its scene was selected, the show time or the time since the last sub-mode command,
 // and the sub-mode. The sequencer calls exactly one per frame, by its dispatch table; the post
-// effect runs after it over the whole frame. Bodies that draw nothing stand in for the scenes that
-// are not written yet: the frame then keeps its cleared background. Main thread only.
+// effect runs after it over the whole frame. Main thread only.
 #pragma once
+
+#include "imaging/image.h"
 
 #include <cstdint>
 
@@ -23,6 +24,13 @@ void sceneClockFace(int32_t sceneTime, int32_t showTime);                     //
 void sceneMusicBox(int32_t sceneTime, int32_t subModeTime, int32_t subMode);  // scene 11
 void sceneGreets(int32_t sceneTime, int32_t subModeTime, int32_t subMode);    // scene 12
 void sceneCredits(int32_t sceneTime, int32_t subModeTime, int32_t subMode);   // scene 13
+
+// The tunnel behind several 3D scenes: its centre swings across the frame with the scene time.
+void sceneTunnelBackground(int32_t sceneTime, const Image* picture);
+// The per-frame counters of the gear grid, the gear orbit, the spiral and the machine back to their
+// start values, for tests.
+void scene3dReset();
+void sceneMachinesReset();
 
 // Scene 14's line figure, drawn into the cells in the overlay stage.
 void sceneLines(int32_t sceneTime);

@@ -79,7 +79,8 @@ inline Vertex* meshCurrentFrame(const Mesh& mesh) {
     return mesh.vertices + static_cast<int64_t>(mesh.frameIndex) * mesh.vertexCount;
 }
 
-// Reads a .bof file into an empty (zeroed or freed) record and builds its bounds and edges; the
+// Reads a .bof file into a record (zeroed, freed, or loaded before: its arrays are released first)
+// and builds its bounds and edges; the
 // placement is zero, imageId -1, frameIndex 0, frameCount 1; normals are not computed. A file that
 // cannot be opened or read shows the not-found or out-of-memory message; a file that breaks the
 // format (malformed tokens, counts the file does not hold, no vertices, face indices outside the
@@ -88,7 +89,8 @@ inline Vertex* meshCurrentFrame(const Mesh& mesh) {
 bool meshLoad(const char* path, Mesh& mesh);
 
 // Fills the unit normal of every vertex of every frame from the area-weighted face normals; a
-// vertex that no face of non-zero area uses keeps (0, 0, 0).
+// vertex that no face of non-zero area uses keeps (0, 0, 0). Faces with an index outside the
+// vertex range (possible only in records built in memory) are left out.
 void meshComputeNormals(Mesh& mesh);
 
 // Attaches image table entry imageId as the texture (-1 for none). The rasterizer addresses
