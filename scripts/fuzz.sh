@@ -6,7 +6,8 @@
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]      targets by name, e.g. fuzz_bof (default: all)
 #
-# The committed corpora under fuzz/corpus/ are only read: what the fuzzer finds goes to a
+# The committed corpora under fuzz/corpus/ are only read, and so are the reproducers of past
+# findings under fuzz/crashes/<target>/, which every run replays: what the fuzzer finds goes to a
 # temporary folder that is removed afterwards.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,12 +42,14 @@ for target in "${targets[@]}"; do
     [ -x "$bin" ] || { echo "$target: no such fuzz target" >&2; exit 2; }
     [ -d "$corpus" ] || { echo "$target: no corpus in fuzz/corpus/$target" >&2; exit 2; }
     mkdir -p "$work/$target/new" "$work/$target/tmp" "$work/$target/artifacts"
+    seeds=("$corpus")
+    [ -d "$top/fuzz/crashes/$target" ] && seeds+=("$top/fuzz/crashes/$target")
     log="$work/$target/log"
     status=0
-    # The first folder receives new inputs; the committed corpus after it is only read.
+    # The first folder receives new inputs; the committed ones after it are only read.
     TMPDIR="$work/$target/tmp" "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="$work/$target/artifacts/" -print_final_stats=1 \
-        "$work/$target/new" "$corpus" >"$log" 2>&1 || status=$?
+        "$work/$target/new" "${seeds[@]}" >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     if [ "$status" -eq 0 ]; then
         echo "$target: ok, ${runs:-?} runs in ${seconds} s"

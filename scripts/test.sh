@@ -20,3 +20,8 @@ echo "== tsan build (music and sync path) =="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target zk_tests
 ctest --preset tsan -j "$jobs" -R '^(SyncQueue|Music|Player)' --no-tests=ignore
+
+# The fuzz targets briefly on their corpora and past findings: at most about a minute in all.
+echo "== fuzz targets (short run) =="
+fuzz_targets=$(ls "$top"/fuzz/fuzz_*.cpp | wc -l)
+bash "$top/scripts/fuzz.sh" $(( fuzz_targets > 0 && 50 / fuzz_targets > 0 ? 50 / fuzz_targets : 1 ))
