@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(path.count > 0 && path.eye && path.target);
         FUZZ_CHECK(size >= 4 + 24ull * path.count);
         FUZZ_CHECK(path.count == fuzz::fuzzU32(data));
+        // The points as stored: eye points from byte 4, target points after them (little-endian
+        // floats, as this machine holds them).
+        static_assert(sizeof(Vector3) == 12);
+        FUZZ_CHECK(std::memcmp(path.eye, data + 4, 12ull * path.count) == 0);
+        FUZZ_CHECK(std::memcmp(path.target, data + 4 + 12ull * path.count, 12ull * path.count) == 0);
     }
     constexpr float INF = std::numeric_limits<float>::infinity();
     const float phases[] = {0.0f,  0.25f, 0.5f,   0.999999f, 1.0f,  1.25f, -0.25f, -1.0f, -1e-7f,

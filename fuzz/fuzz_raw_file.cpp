@@ -7,6 +7,7 @@
 #include "imaging/frame.h"
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -41,6 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     imageLoadInto(path.c_str(), &image);
     FUZZ_CHECK(image.pixels != nullptr);
     FUZZ_CHECK(image.width == s.width && image.height == s.height);
+    // The file layout is the memory layout; what a short file does not cover is zero.
+    const size_t bytes = static_cast<size_t>(s.width) * s.height * 4;
+    const size_t held = std::min(bytes, size - 9);
+    FUZZ_CHECK(std::memcmp(image.pixels, data + 9, held) == 0);
+    for (size_t i = held; i < bytes; ++i) FUZZ_CHECK(image.pixels[i] == 0);
+
+    // The blend at the fuzzed position against the plain per-pixel form over a patterned frame.
+    uint8_t* frame = frameGetBuffer();
+    for (int32_t i = 0; i < FRAME_BYTES; ++i) frame[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    static uint8_t expected[FRAME_BYTES];
+    std::memcpy(expected, frame, FRAME_BYTES);
+    for (int64_t r = 0; r < s.height; ++r)
+        for (int64_t c = 0; c < s.width; ++c) {
+            const int64_t tx = x + c;
+            const int64_t ty = y + r;
+            if (tx < 0 || tx >= FRAME_WIDTH || ty < 0 || ty >= FRAME_HEIGHT) continue;
+            const uint8_t* src = image.pixels + (r * s.width + c) * 4;
+            uint8_t* d = expected + (ty * FRAME_WIDTH + tx) * 4;
+            for (int32_t k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>((src[k] * src[3] + d[k] * (255 - src[3])) / 256);
+        }
+    imageDrawAlpha(&image, x, y);
+    FUZZ_CHECK(std::memcmp(frame, expected, FRAME_BYTES) == 0);
+
     frameClear(0x00202020u);
     const int32_t places[][2] = {{x, y}, {0, 0}, {-3, -2}, {150, 95}, {-s.width + 1, -s.height + 1}, {159, 99}};
     for (const auto& p : places) imageDrawAlpha(&image, p[0], p[1]);
