@@ -308,6 +308,70 @@ def seeds_module():
     write(t, "no_orders.it", it_module([(32, zs)], []))
     write(t, "not_a_module.it", b"IMPX" + bytes(60))
     write(t, "empty.it", b"")
+    write(t, "protracker.mod", mod_module())
+    write(t, "screamtracker.s3m", s3m_module())
+
+
+def mod_module():
+    """A four-channel ProTracker module: one pattern, one looped 32-byte sample. The format has no
+    Z or S commands, so the player finds none."""
+    out = bytearray(b"seed".ljust(20, b"\x00"))
+    for i in range(31):
+        sample = bytearray(30)
+        if i == 0:
+            struct.pack_into(">HBBHH", sample, 22, 16, 0, 64, 0, 16)  # lengths in 16-bit words
+        else:
+            struct.pack_into(">H", sample, 28, 1)
+        out += sample
+    out += bytes([1, 127]) + bytes(128) + b"M.K."
+    pattern = bytearray(64 * 4 * 4)
+    for row, ch, period, effect, param in ((0, 0, 428, 0xF, 3), (1, 1, 214, 0xE, 0xE2), (2, 2, 856, 0xD, 0)):
+        at = (row * 4 + ch) * 4
+        pattern[at:at + 4] = bytes([0x00 | (period >> 8), period & 0xFF, (1 << 4) | effect, param])
+    out += pattern + bytes((50 if i < 16 else 206) for i in range(32))
+    return bytes(out)
+
+
+def s3m_module():
+    """A Scream Tracker 3 module: four channels, one sample, one pattern with Z and S commands."""
+    channels = 4
+    orders = bytes([0, 255])
+    head = bytearray(0x60)
+    head[0:4] = b"seed"
+    head[0x1C] = 0x1A
+    head[0x1D] = 16
+    inst_at = 0x60 + len(orders) + 2 + 2
+    inst_at = (inst_at + 15) // 16 * 16
+    sample_at = inst_at + 0x50
+    pattern_at = sample_at + 32
+    struct.pack_into("<6H", head, 0x20, len(orders), 1, 1, 0, 0x1320, 2)
+    head[0x2C:0x30] = b"SCRM"
+    struct.pack_into("<6B", head, 0x30, 64, 6, 125, 0xB0, 0, 0)
+    for ch in range(32):
+        head[0x40 + ch] = ch if ch < channels else 255
+    out = bytearray(head) + orders + struct.pack("<HH", inst_at // 16, pattern_at // 16)
+    out += bytes(inst_at - len(out))
+    inst = bytearray(0x50)
+    inst[0] = 1
+    struct.pack_into("<BH", inst, 0x0D, 0, sample_at // 16)
+    struct.pack_into("<3I", inst, 0x10, 32, 0, 32)
+    struct.pack_into("<BBBB", inst, 0x1C, 64, 0, 0, 1)
+    struct.pack_into("<I", inst, 0x20, 8363)
+    inst[0x4C:0x50] = b"SCRS"
+    out += inst + bytes((128 + 40 if i < 16 else 128 - 40) for i in range(32))
+    rows = bytearray()
+    cells = {0: [(0, 0x40, 1, Z, 0x12), (1, None, None, S, 0xE1)], 1: [(2, None, None, Z, 0x9A)],
+             2: [(0, 0x47, 1, S, 0x62), (3, None, None, Z, 0x00)], 3: [(1, None, None, A, 2)]}
+    for row in range(64):
+        for ch, note, instrument, effect, param in cells.get(row, []):
+            what = ch | (0x20 if note is not None else 0) | 0x80
+            rows.append(what)
+            if note is not None:
+                rows += bytes([note, instrument])
+            rows += bytes([effect, param])
+        rows.append(0)
+    out += struct.pack("<H", len(rows) + 2) + rows
+    return bytes(out)
 
 
 def copy_data(data_dir):
