@@ -75,3 +75,6 @@ int32_t musicTimeOfFrame(int64_t frame);
 
 // True while a module is loaded.
 bool musicIsLoaded();
+// Offline: true when no module is loaded, or when the song has played out and every event of it
+// has been delivered.
+bool musicEnded();
