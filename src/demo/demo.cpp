@@ -2,7 +2,10 @@
 // and shut-down.
 #include "demo/demo.h"
 
+#include "demo/assets.h"
 #include "demo/display.h"
+#include "demo/music.h"
+#include "demo/sequencer.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -26,6 +30,8 @@ bool quitRequested = false;
 alignas(64) uint8_t tunnelFeedback[FRAME_BYTES];
 
 constexpr int32_t DEFAULT_FPS = 60;
+constexpr int32_t DEFAULT_OFFLINE_FPS = 30;
+constexpr const char* MUSIC_FILE = "data/vanteo-quillbrass.it";
 
 // Sleeps until the absolute monotonic time; a signal cuts the sleep short only when it ends the show.
 void sleepUntil(int64_t deadlineNs) {
@@ -43,9 +49,29 @@ void demoRequestQuit() { quitRequested = true; }
 bool demoQuitRequested() { return quitRequested; }
 uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
 
+bool demoIsOffline(const CliOptions& options) { return options.wavFile != nullptr; }
+
 int demoRun(const CliOptions& options) {
     quitRequested = false;
-    const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
+    const bool offline = demoIsOffline(options);
+    const int32_t fps = offline ? (options.fps > 0 ? options.fps : DEFAULT_OFFLINE_FPS)
+                                : (options.fps >= 0 ? options.fps : DEFAULT_FPS);
+    // --seek: the show clock starts at that point of the music.
+    const int32_t startMs =
+        options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
+
+    // The sound output is opened before the terminal is taken, so that nothing the sound system
+    // prints while it probes can land on the show's screen.
+    sequencerReset();
+    syncQueueReset();
+    MusicOptions music{};
+    music.mute = options.mute;
+    music.offline = offline;
+    music.startMs = startMs;
+    music.replay = sequencerApplyEvent; // the earlier events, at their own times
+    music.wavPath = options.wavFile;
+    musicConfigure(music);
+    if (!options.check) musicInitSound();
 
     // Start-up, in this order.
     frameCreate();
@@ -54,35 +80,54 @@ int demoRun(const CliOptions& options) {
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
     displayInit();
     const bool onTerminal = consoleActive() == terminalBackend();
+    if (!options.check) {
+        sceneAssetsLoad();
+        musicPlay(MUSIC_FILE);
+    }
+    if (offline && !options.check && !musicIsLoaded()) {
+        // Nothing to render: the message about the module is held until the console is handed back.
+        sceneAssetsRelease();
+        displayShutdown();
+        return 1;
+    }
 
     // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
     // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
+    // Offline, a virtual clock puts frame k at k * 1000 / fps and the music renders in lock-step.
+    if (offline) clockSetVirtual(0);
     const uint32_t start = clockTicks();
-    const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
+    const int64_t periodNs = fps > 0 && !offline ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!quitRequested) {
-        const int32_t showTime = static_cast<int32_t>(clockTicks() - start);
+        if (offline) clockSetVirtual(static_cast<uint32_t>(int64_t{frames} * 1000 / fps));
+        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
-        // Until the sequencer is in, every frame is the check card.
-        TestCardInfo info{};
-        const TerminalInfo t = terminalInfo();
-        info.utf8Locale = t.utf8Locale;
-        info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
-        info.requested = terminalColoursName(options.colours);
-        info.cols = onTerminal ? t.cols : textWidth();
-        info.rows = onTerminal ? t.rows : textHeight();
-        info.fps = fps;
-        info.frame = frames;
-        info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
-        testcardDraw(showTime, info);
-        textPresent();
+        if (options.check) {
+            TestCardInfo info{};
+            const TerminalInfo t = terminalInfo();
+            info.utf8Locale = t.utf8Locale;
+            info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+            info.requested = terminalColoursName(options.colours);
+            info.cols = onTerminal ? t.cols : textWidth();
+            info.rows = onTerminal ? t.rows : textHeight();
+            info.fps = fps;
+            info.frame = frames;
+            info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+            testcardDraw(showTime, info);
+            textPresent();
+        } else {
+            musicAdvance(showTime);
+            sequencerFrame(showTime);
+        }
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
         if (consoleReadKey() == KEY_ESCAPE) demoRequestQuit();
         if (signalsQuitRequested()) demoRequestQuit();
+        // Offline, a song without its end command ends the run when it has played out.
+        if (offline && musicEnded()) demoRequestQuit();
         if (quitRequested) break;
 
         if (periodNs > 0) {
@@ -94,8 +139,11 @@ int demoRun(const CliOptions& options) {
         }
     }
 
-    // Shut-down: the console shows what it showed before.
+    // Shut-down, in this order; the console shows what it showed before.
+    if (!options.check) sceneAssetsRelease();
+    musicStop();
     displayShutdown();
+    if (offline) clockSetReal();
     return 0;
 }
 
@@ -114,6 +162,11 @@ int demoMain(int argc, char** argv) {
                          options.dataDir);
             return 2;
         }
+    }
+    if (demoIsOffline(options)) {
+        // Offline runs need no terminal: the frames are drawn into memory.
+        consoleSelect(consoleMemoryBackend());
+        return demoRun(options);
     }
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
