@@ -120,8 +120,8 @@ TEST(Cli, ModesNotBuiltYetAreNamed) {
         const char* name;
     };
     const std::vector<Case> cases = {
-        {{"--seek", "12.5"}, "--seek"}, {{"--render", "out"}, "--render"},  {{"--video", "a.mp4"}, "--video"},
-        {{"--record", "a.cast"}, "--record"}, {{"--wav", "a.wav"}, "--wav"}, {{"--dump", "a.dump"}, "--dump"},
+        {{"--render", "out"}, "--render"},  {{"--video", "a.mp4"}, "--video"},
+        {{"--record", "a.cast"}, "--record"}, {{"--dump", "a.dump"}, "--dump"},
         {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},      {{"--to", "4"}, "--to"},
         {{"--font", "8x8"}, "--font"},
     };
