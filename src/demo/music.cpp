@@ -52,9 +52,13 @@ void syncQueueReset() {
     q.eventCount.store(0, std::memory_order_release);
 }
 
-const SyncQueue& syncQueue() { return syncQueueState; }
+const SyncQueue& syncQueue() {
+    return syncQueueState;
+}
 
-void musicConfigure(const MusicOptions& options) { music.options = options; }
+void musicConfigure(const MusicOptions& options) {
+    music.options = options;
+}
 
 void musicInitSound() {
     if (music.soundReady || music.options.offline) return;
@@ -106,19 +110,27 @@ void musicStop() {
     }
 }
 
-void musicSyncCallback(PlayerModule*, uint8_t parameter) { syncQueuePush(SyncEvent{parameter}); }
+void musicSyncCallback(PlayerModule*, uint8_t parameter) {
+    syncQueuePush(SyncEvent{parameter});
+}
 
 void musicAdvance(int32_t timeMs) {
     if (!music.options.offline || music.currentSong == nullptr) return;
     music.songOver = !playerAdvance(music.currentSong, musicFrameOfTime(timeMs));
 }
 
-bool musicEnded() { return music.currentSong == nullptr || music.songOver; }
+bool musicEnded() {
+    return music.currentSong == nullptr || music.songOver;
+}
 
 int64_t musicFrameOfTime(int32_t timeMs) {
     return static_cast<int64_t>(timeMs) * PLAYER_SAMPLE_RATE / 1000;
 }
 
-int32_t musicTimeOfFrame(int64_t frame) { return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE); }
+int32_t musicTimeOfFrame(int64_t frame) {
+    return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE);
+}
 
-bool musicIsLoaded() { return music.currentSong != nullptr; }
+bool musicIsLoaded() {
+    return music.currentSong != nullptr;
+}

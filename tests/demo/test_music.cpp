@@ -97,7 +97,9 @@ struct Replayed {
     int32_t timeMs;
 };
 std::vector<Replayed> replayed;
-void replay(SyncEvent e, int32_t timeMs) { replayed.push_back({e.command, timeMs}); }
+void replay(SyncEvent e, int32_t timeMs) {
+    replayed.push_back({e.command, timeMs});
+}
 
 struct MusicTest : ::testing::Test {
     void SetUp() override {
@@ -208,14 +210,14 @@ TEST_F(MusicTest, SeekPutsTheSequencerInTheStateItHasThere) {
     musicConfigure(o);
     ASSERT_EQ(musicPlay(fixture::writeModule(mod, "music-seek-state").c_str()), 1);
     const Sequencer& s = sequencerState();
-    EXPECT_EQ(s.currentScene, 0);   // 0x00 at 2520 ms (0x05 at 0 ms before it)
+    EXPECT_EQ(s.currentScene, 0); // 0x00 at 2520 ms (0x05 at 0 ms before it)
     EXPECT_EQ(s.sceneStart, 2520);
-    EXPECT_EQ(s.subMode, 0);        // 0x10 at 240 ms
+    EXPECT_EQ(s.subMode, 0); // 0x10 at 240 ms
     EXPECT_EQ(s.subModeStart, 240);
     EXPECT_EQ(s.fadeIndex, 1);
     EXPECT_EQ(s.postEffect, 3);
     EXPECT_EQ(s.postEffectMoving, 1);
-    EXPECT_FALSE(s.showEnded);      // 0xFF at 2760 ms is still to come
+    EXPECT_FALSE(s.showEnded); // 0xFF at 2760 ms is still to come
     musicAdvance(2800);
     EXPECT_EQ(drain(), std::vector<uint8_t>{0xFF});
     sequencerReset();
@@ -314,8 +316,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
 TEST(MusicProgram, OfflineWavRunsRepeatAndASeekWritesTheirTail) {
     const std::string dir = ::testing::TempDir() + "/zk-music-program-" + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/data'").c_str()), 0);
-    for (const char* name : {"panamericaANSI", "fuck", "yeah", "credits-0", "credits-1", "credits-2", "credits-3",
-                             "credits-4"}) {
+    for (const char* name : {"panamericaANSI", "fuck", "yeah", "credits-0", "credits-1", "credits-2",
+                             "credits-3", "credits-4"}) {
         std::ofstream(dir + "/data/" + name + ".txt") << "text\n";
     }
     std::string error;
@@ -326,7 +328,8 @@ TEST(MusicProgram, OfflineWavRunsRepeatAndASeekWritesTheirTail) {
     ASSERT_EQ(run("--wav a.wav"), 0);
     ASSERT_EQ(run("--wav b.wav"), 0);
     ASSERT_EQ(run("--wav c.wav --seek 1.5"), 0);
-    const std::vector<uint8_t> a = readFile(dir + "/a.wav"), b = readFile(dir + "/b.wav"), c = readFile(dir + "/c.wav");
+    const std::vector<uint8_t> a = readFile(dir + "/a.wav"), b = readFile(dir + "/b.wav"),
+                               c = readFile(dir + "/c.wav");
     // The show ends on 0xFF, 2760 ms in: the recording reaches that frame.
     ASSERT_GT(a.size(), 44u + 4u * 121716u);
     EXPECT_TRUE(a == b);
