@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -138,9 +137,13 @@ Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
         s.rightShift[k] = r;
         s.leftShift[k] = l;
     }
+    // The byte-lane layout, with the shifts pixelFormatCreate gives it (a byte lands on bits 4..11).
     const uint32_t* m = format->mask;
-    s.byteLanes = s.bytes == 4 && m[0] == 0xFFu && m[1] == 0xFF00u && m[2] == 0xFF0000u &&
-                  (m[3] == 0 || m[3] == 0xFF000000u);
+    const int32_t* r = format->rightShift;
+    const int32_t* l = format->leftShift;
+    s.byteLanes = s.bytes == 4 && m[0] == 0xFFu && m[1] == 0xFF00u && m[2] == 0xFF0000u && r[0] == 0 &&
+                  r[1] == 8 && r[2] == 16 && l[0] == 4 && l[1] == 4 && l[2] == 4 &&
+                  (m[3] == 0 || (m[3] == 0xFF000000u && r[3] == 24 && l[3] == 4));
     s.alphaLane = s.byteLanes && m[3] != 0;
     return s;
 }
@@ -342,10 +345,9 @@ constexpr bool distancesToAllMatch() {
     for (int32_t h = 0; h <= 4095; h += 315)
         for (int32_t s = 0; s <= 4095; s += 315)
             for (int32_t v = 0; v <= 4095; v += 315) {
-                const int32_t hh = h, ss = s, vv = v;
-                const ReferenceDistances all = distancesToAll(hh, ss, vv);
+                const ReferenceDistances all = distancesToAll(h, s, v);
                 for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
-                    if (all.d[i] != colourDistance(referenceColours[i], hh, ss, vv)) return false;
+                    if (all.d[i] != colourDistance(referenceColours[i], h, s, v)) return false;
             }
     const int32_t edges[] = {0, 1, 4094, 4095};
     for (int32_t h : edges)
@@ -379,11 +381,11 @@ template <DitherKind K>
     d = ditherDraw<K>(dither);
     const uint32_t h = ((hue % HUE_SEXTANT) + d) * 15 / 4096;
 
-    // The distances to all eight reference colours do not depend on the draws or the table: worked
-    // out while those are under way, they leave only two loads after the lookup. The hue position of
-    // the distances is taken modulo 4095, one less than the sextant width.
-    // hue = 4096 sextant + (hue % 4096), so hue % 4095 = (sextant + hue % 4096) % 4095, and that sum
-    // is at most 4100: one conditional subtraction.
+    // The hue position of the distances is hue % 4095, one less than the sextant width. As hue =
+    // 4096 sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100:
+    // one conditional subtraction. The distances to all eight reference colours do not depend on
+    // the draws or the table: worked out while those are under way, they leave two loads after the
+    // lookup.
     uint32_t position = sextant + hue % HUE_SEXTANT;
     if (position >= 4095) position -= 4095;
     const int32_t hp = static_cast<int32_t>(position);
