@@ -434,9 +434,16 @@ struct CellPass {
 // and one more for the frame on the grid: every cell an exact 2 by 2 block in the byte-lane layout,
 // read along the row without working out source areas.
 template <bool MATCHED, DitherKind K, bool FRAME_BLOCKS>
-void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& dither) {
+void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& ditherState) {
+    // Local copies: the text screen's functions are called for every cell, and the compiler would
+    // otherwise have to assume that they change what the references point to.
+    const int32_t xFirst = pass.xFirst, xLast = pass.xLast;
+    const uint8_t* const pixels = sampler.pixels;
+    const intptr_t pitch = sampler.pitch;
+    const bool alphaLane = sampler.alphaLane, hasAlpha = pass.hasAlpha;
     const GlyphRamp& ramp = *pass.ramp;
     const TextScreen& screen = textScreen();
+    DitherSource dither = ditherState;
     for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
         const int32_t sy0 =
             static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
@@ -445,17 +452,17 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
         // FRAME_BLOCKS: cell x covers pixels 2 (x - x0) and one more, of rows sy0 and sy0 + 1.
         const uint8_t* block = nullptr;
         if constexpr (FRAME_BLOCKS)
-            block = sampler.pixels + static_cast<intptr_t>(sy0) * sampler.pitch +
-                    (static_cast<intptr_t>(pass.xFirst) - pass.x0) * 8;
+            block =
+                pixels + static_cast<intptr_t>(sy0) * pitch + (static_cast<intptr_t>(xFirst) - pass.x0) * 8;
         ditherStartRow<K>(dither, y);
-        for (int32_t x = pass.xFirst; x <= pass.xLast; ++x) {
+        for (int32_t x = xFirst; x <= xLast; ++x) {
             Rgba p;
             if constexpr (FRAME_BLOCKS) {
-                p = sampleBlockLanes(block, sampler.pitch, sampler.alphaLane);
+                p = sampleBlockLanes(block, pitch, alphaLane);
                 block += 8;
             } else {
-                const int32_t sx0 = pass.columnEdge[x - pass.xFirst];
-                const int32_t sx1 = pass.columnEdge[x - pass.xFirst + 1];
+                const int32_t sx0 = pass.columnEdge[x - xFirst];
+                const int32_t sx1 = pass.columnEdge[x - xFirst + 1];
                 // A source smaller than the rectangle repeats pixels: every area is at least one
                 // pixel. The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
                 if (pass.area) {
@@ -467,7 +474,7 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
                     p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
                 }
             }
-            if (pass.hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
+            if (hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
             const Hsv c = rgbToHsv(p.red, p.green, p.blue);
             const CellLook look = MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes)
                                           : colourThreshold<K>(c, dither, ramp);
@@ -481,6 +488,7 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
             ditherAdvance<K>(dither);
         }
     }
+    ditherState = dither;
 }
 
 template <bool MATCHED, bool FRAME_BLOCKS>
