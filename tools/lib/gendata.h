@@ -69,9 +69,14 @@ GenMesh genRadialBox(double angle, double r0, double r1, double halfWidth, doubl
 // A convex polygon (x, z pairs, any order round its edge) extruded from y0 to y1; u, v from
 // `uv` (constant over the solid).
 GenMesh genExtrudeConvex(const std::vector<std::array<double, 2>>& polygon, double y0, double y1, double u, double v);
-// A closed cylinder about the y axis.
-GenMesh genCylinder(double radius, double y0, double y1, int32_t segments, bool smooth, double uCap, double vCap,
-                    double vWall);
+// A closed cylinder about the y axis, its wall cut into `rings` bands along its length (faces
+// that reach behind the eye are dropped whole, so long ones are cut short).
+GenMesh genCylinder(double radius, double y0, double y1, int32_t segments, int32_t rings, bool smooth, double uCap,
+                    double vCap, double vWall);
+// A bar along x from x0 to x1 in `parts` pieces, its half width in y tapering from w0 to w1, its
+// half thickness in z constant; v from vTop on the upper face and vSide elsewhere.
+GenMesh genBarX(double x0, double x1, int32_t parts, double y, double w0, double w1, double z0, double z1, double vTop,
+                double vSide);
 
 // Which camera draws a mesh. The positioned camera (position and angles, and its transposed
 // look-at) shows +x to the right, +y up while looking along +z, a mirror of the look-at camera;
@@ -91,13 +96,13 @@ struct GearDesign {
     double halfThickness; // the rim reaches y = -halfThickness..+halfThickness
     double phase;         // local angle atan2(z, x) of the centre of tooth 0, radians
     double rimWidth;      // radial depth of the rim below the tooth roots, in modules
-    int32_t spokes;       // 0: a solid web instead of spokes
+    int32_t spokes;       // 0: a solid web from the hub to the rim
     double hubRadius;     // in modules
     double boreRadius;    // in modules
     double hubHalfThickness;
     double spokeHalfWidth;  // in modules
     double dish;            // the faces slope by this much in y from rim inner edge to tooth tip
-    int32_t flankPoints;    // involute points per flank above the base circle (1 to 3)
+    int32_t flankPoints;    // involute points per flank above the base circle (1 to 3); 0: straight flanks
     bool smooth;            // faces share their edge vertices (smooth normals for the environment map)
 };
 

@@ -131,6 +131,11 @@ std::vector<double> flankRadii(const GearDesign& gear) {
     const double root = gearRootRadius(gear);
     const double tip = gearTipRadius(gear);
     std::vector<double> radii = {root};
+    if (gear.flankPoints == 0) {
+        // Straight flanks, for cogs too small to show the involute.
+        radii.push_back(tip);
+        return radii;
+    }
     const double start = std::max(root, baseRadius);
     if (baseRadius > root) {
         radii.push_back(baseRadius);
@@ -238,50 +243,40 @@ GenMesh gearRim(const GearDesign& gear, const GearUv& uv) {
         }
     }
 
-    // Walls. Smooth rims reuse the face vertices (top side first, then bottom, as added above).
+    // Walls. Smooth rims reuse the face vertices (top side first, then bottom, as added above);
+    // others get a strip of their own, textured from the darker band.
     const size_t sideStride = count + 1 + static_cast<size_t>(inners) + 1;
     auto wall = [&](bool outer) {
         const size_t n = outer ? count : static_cast<size_t>(inners);
-        for (size_t i = 0; i < n; ++i) {
-            int32_t t0, t1, b0, b1;
-            double a0, a1;
-            if (outer) {
-                a0 = outline[i][0];
-                a1 = outline[(i + 1) % count][0] + (i + 1 == count ? 2.0 * GEN_PI : 0.0);
-            } else {
-                a0 = gear.phase + GEN_PI * static_cast<double>(i) / gear.teeth;
-                a1 = gear.phase + GEN_PI * static_cast<double>(i + 1) / gear.teeth;
-            }
-            const size_t off = outer ? 0 : count + 1;
-            t0 = static_cast<int32_t>(off + i);
-            t1 = static_cast<int32_t>(off + i + 1);
-            b0 = static_cast<int32_t>(sideStride + off + i);
-            b1 = static_cast<int32_t>(sideStride + off + i + 1);
+        const size_t off = outer ? 0 : count + 1;
+        std::vector<int32_t> top(n + 1), bottom(n + 1);
+        for (size_t i = 0; i <= n; ++i) {
+            top[i] = static_cast<int32_t>(off + i);
+            bottom[i] = static_cast<int32_t>(sideStride + off + i);
             if (!gear.smooth) {
-                // Walls of their own, textured from the darker band.
-                const double u0 = 8.0 * (a0 - gear.phase) / (2.0 * GEN_PI);
-                const double u1 = 8.0 * (a1 - gear.phase) / (2.0 * GEN_PI);
-                auto copy = [&](int32_t index, double u) {
-                    const GenVertex v = mesh.vertices[static_cast<size_t>(index)];
-                    return genMeshVertex(&mesh, v.x, v.y, v.z, u, wallV(v.y, h));
-                };
-                t0 = copy(t0, u0);
-                t1 = copy(t1, u1);
-                b0 = copy(b0, u0);
-                b1 = copy(b1, u1);
+                const double u = 8.0 * static_cast<double>(i) / static_cast<double>(n);
+                const GenVertex t = mesh.vertices[static_cast<size_t>(top[i])];
+                const GenVertex b = mesh.vertices[static_cast<size_t>(bottom[i])];
+                top[i] = genMeshVertex(&mesh, t.x, t.y, t.z, u, wallV(t.y, h));
+                bottom[i] = genMeshVertex(&mesh, b.x, b.y, b.z, u, wallV(b.y, h));
             }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const double a0 = outer ? outline[i][0] : gear.phase + GEN_PI * static_cast<double>(i) / gear.teeth;
+            const double a1 = outer ? outline[(i + 1) % count][0] + (i + 1 == count ? 2.0 * GEN_PI : 0.0)
+                                    : gear.phase + GEN_PI * static_cast<double>(i + 1) / gear.teeth;
             const double am = 0.5 * (a0 + a1);
             const double dir = outer ? 1.0 : -1.0;
             // Outward for a wall segment: perpendicular to it in the x-z plane, away from the axle
             // on the outer wall and towards it on the inner wall.
-            const GenVertex& p0 = mesh.vertices[static_cast<size_t>(t0)];
-            const GenVertex& p1 = mesh.vertices[static_cast<size_t>(t1)];
+            const GenVertex& p0 = mesh.vertices[static_cast<size_t>(top[i])];
+            const GenVertex& p1 = mesh.vertices[static_cast<size_t>(top[i + 1])];
             double nx = p1.z - p0.z, nz = -(p1.x - p0.x);
             if (nx * genCos(am) + nz * genSin(am) < 0.0) {
                 nx = -nx;
                 nz = -nz;
             }
-            genMeshQuad(&mesh, t0, t1, b1, b0, dir * nx, 0.0, dir * nz);
+            genMeshQuad(&mesh, top[i], top[i + 1], bottom[i + 1], bottom[i], dir * nx, 0.0, dir * nz);
         }
     };
     wall(true);
@@ -308,25 +303,25 @@ GenMesh gearHub(const GearDesign& gear, const GearUv& uv, int32_t segments) {
                 genMeshVertex(&mesh, x, y, z, faceU(uv, x), faceV(uv, z));
         }
     }
-    auto ringVertex = [&](int32_t ring, int32_t i, bool wallSurface) {
-        const int32_t index = rings[static_cast<size_t>(ring)][static_cast<size_t>(i)];
-        if (gear.smooth || !wallSurface) {
-            return index;
+    // Walls of their own (textured from the darker band) unless the hub is smooth.
+    std::vector<std::vector<int32_t>> walls = rings;
+    if (!gear.smooth) {
+        for (size_t ring = 0; ring < 4; ++ring) {
+            for (int32_t i = 0; i <= segments; ++i) {
+                const GenVertex v = mesh.vertices[static_cast<size_t>(rings[ring][static_cast<size_t>(i)])];
+                walls[ring][static_cast<size_t>(i)] =
+                    genMeshVertex(&mesh, v.x, v.y, v.z, 4.0 * i / segments, wallV(v.y, h));
+            }
         }
-        GenVertex v = mesh.vertices[static_cast<size_t>(index)];
-        return genMeshVertex(&mesh, v.x, v.y, v.z, 4.0 * i / segments, wallV(v.y, h));
-    };
+    }
     for (int32_t i = 0; i < segments; ++i) {
-        const double a = 2.0 * GEN_PI * (i + 0.5) / segments;
-        const double cx = genCos(a), cz = genSin(a);
-        genMeshQuad(&mesh, ringVertex(0, i, false), ringVertex(0, i + 1, false), ringVertex(1, i + 1, false),
-                    ringVertex(1, i, false), 0.0, 1.0, 0.0);
-        genMeshQuad(&mesh, ringVertex(2, i, false), ringVertex(2, i + 1, false), ringVertex(3, i + 1, false),
-                    ringVertex(3, i, false), 0.0, -1.0, 0.0);
-        genMeshQuad(&mesh, ringVertex(0, i, true), ringVertex(0, i + 1, true), ringVertex(2, i + 1, true),
-                    ringVertex(2, i, true), cx, 0.0, cz);
-        genMeshQuad(&mesh, ringVertex(1, i, true), ringVertex(1, i + 1, true), ringVertex(3, i + 1, true),
-                    ringVertex(3, i, true), -cx, 0.0, -cz);
+        const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(i + 1);
+        const double am = 2.0 * GEN_PI * (i + 0.5) / segments;
+        const double cx = genCos(am), cz = genSin(am);
+        genMeshQuad(&mesh, rings[0][a], rings[0][b], rings[1][b], rings[1][a], 0.0, 1.0, 0.0);
+        genMeshQuad(&mesh, rings[2][a], rings[2][b], rings[3][b], rings[3][a], 0.0, -1.0, 0.0);
+        genMeshQuad(&mesh, walls[0][a], walls[0][b], walls[2][b], walls[2][a], cx, 0.0, cz);
+        genMeshQuad(&mesh, walls[1][a], walls[1][b], walls[3][b], walls[3][a], -cx, 0.0, -cz);
     }
     return mesh;
 }
@@ -374,9 +369,15 @@ GenMesh genRadialBox(double angle, double r0, double r1, double halfWidth, doubl
 GenMesh gearMesh(const GearDesign& gear) {
     const GearUv uv{gearTipRadius(gear)};
     GenMesh mesh = gearRim(gear, uv);
-    genMeshAppend(&mesh, gearHub(gear, uv, gear.teeth >= 24 ? 24 : 16));
     const double m = gearModule(gear);
     const double inner = gearRootRadius(gear) - gear.rimWidth * m;
+    GearDesign hub = gear;
+    if (gear.spokes == 0) {
+        // A solid web: the hub reaches the rim.
+        hub.hubRadius = inner / m + 0.05;
+        hub.hubHalfThickness = gear.halfThickness;
+    }
+    genMeshAppend(&mesh, gearHub(hub, uv, gear.teeth >= 24 ? 24 : (gear.spokes == 0 ? 12 : 16)));
     for (int32_t k = 0; k < gear.spokes; ++k) {
         // Spokes stand under gaps, half-way between teeth, so they do not line up with one.
         const double a = gear.phase + 2.0 * GEN_PI * k / gear.spokes + GEN_PI / gear.teeth;

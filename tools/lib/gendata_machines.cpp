@@ -31,19 +31,27 @@ GenMesh genExtrudeConvex(const std::vector<std::array<double, 2>>& polygon, doub
     return mesh;
 }
 
-GenMesh genCylinder(double radius, double y0, double y1, int32_t segments, bool smooth, double uCap, double vCap,
-                    double vWall) {
+GenMesh genCylinder(double radius, double y0, double y1, int32_t segments, int32_t rings, bool smooth, double uCap,
+                    double vCap, double vWall) {
     GenMesh mesh;
-    std::vector<int32_t> wallTop, wallBottom, capTop, capBottom;
+    // Wall rings 0 (y0) .. rings (y1); each ring closed round by a repeated seam vertex.
+    std::vector<std::vector<int32_t>> wall(static_cast<size_t>(rings) + 1);
+    std::vector<int32_t> capTop, capBottom;
+    for (int32_t ring = 0; ring <= rings; ++ring) {
+        const double y = y0 + (y1 - y0) * ring / rings;
+        for (int32_t i = 0; i <= segments; ++i) {
+            const double a = 2.0 * GEN_PI * i / segments;
+            wall[static_cast<size_t>(ring)].push_back(genMeshVertex(&mesh, radius * genCos(a), y, radius * genSin(a),
+                                                                    static_cast<double>(i) / segments,
+                                                                    vWall + 0.05 * ring / rings));
+        }
+    }
     for (int32_t i = 0; i <= segments; ++i) {
         const double a = 2.0 * GEN_PI * i / segments;
         const double x = radius * genCos(a), z = radius * genSin(a);
-        const double u = static_cast<double>(i) / segments;
-        wallTop.push_back(genMeshVertex(&mesh, x, y1, z, u, vWall));
-        wallBottom.push_back(genMeshVertex(&mesh, x, y0, z, u, vWall + 0.05));
         if (smooth) {
-            capTop.push_back(wallTop.back());
-            capBottom.push_back(wallBottom.back());
+            capTop.push_back(wall[static_cast<size_t>(rings)][static_cast<size_t>(i)]);
+            capBottom.push_back(wall[0][static_cast<size_t>(i)]);
         } else {
             capTop.push_back(genMeshVertex(&mesh, x, y1, z, uCap, vCap));
             capBottom.push_back(genMeshVertex(&mesh, x, y0, z, uCap, vCap));
@@ -54,10 +62,42 @@ GenMesh genCylinder(double radius, double y0, double y1, int32_t segments, bool 
     for (int32_t i = 0; i < segments; ++i) {
         const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(i + 1);
         const double am = 2.0 * GEN_PI * (i + 0.5) / segments;
-        genMeshQuad(&mesh, wallTop[a], wallTop[b], wallBottom[b], wallBottom[a], genCos(am), 0.0, genSin(am));
+        for (size_t ring = 0; ring < static_cast<size_t>(rings); ++ring) {
+            genMeshQuad(&mesh, wall[ring + 1][a], wall[ring + 1][b], wall[ring][b], wall[ring][a], genCos(am), 0.0,
+                        genSin(am));
+        }
         genMeshTriangle(&mesh, centreTop, capTop[a], capTop[b], 0.0, 1.0, 0.0);
         genMeshTriangle(&mesh, centreBottom, capBottom[a], capBottom[b], 0.0, -1.0, 0.0);
     }
+    return mesh;
+}
+
+GenMesh genBarX(double x0, double x1, int32_t parts, double y, double w0, double w1, double z0, double z1, double vTop,
+                double vSide) {
+    GenMesh mesh;
+    // Corners round the section: 0 (-w, z0), 1 (+w, z0), 2 (+w, z1), 3 (-w, z1).
+    std::vector<std::array<int32_t, 4>> sections;
+    for (int32_t p = 0; p <= parts; ++p) {
+        const double t = static_cast<double>(p) / parts;
+        const double x = x0 + (x1 - x0) * t, w = w0 + (w1 - w0) * t;
+        const double u = 0.15 + 0.7 * t;
+        sections.push_back({genMeshVertex(&mesh, x, y - w, z0, u, vSide), genMeshVertex(&mesh, x, y + w, z0, u, vSide),
+                            genMeshVertex(&mesh, x, y + w, z1, u, vTop), genMeshVertex(&mesh, x, y - w, z1, u, vTop)});
+    }
+    const std::array<std::array<double, 2>, 4> sides = {{{0.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}}};
+    for (int32_t p = 0; p < parts; ++p) {
+        const auto& a = sections[static_cast<size_t>(p)];
+        const auto& b = sections[static_cast<size_t>(p + 1)];
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t j = (k + 1) % 4;
+            // Side k joins corners k and k + 1: below, right, above, left (y, z).
+            genMeshQuad(&mesh, a[k], b[k], b[j], a[j], 0.0, sides[k][1] == 0.0 ? sides[k][0] : 0.0, sides[k][1]);
+        }
+    }
+    const auto& first = sections.front();
+    const auto& last = sections.back();
+    genMeshQuad(&mesh, first[0], first[1], first[2], first[3], -1.0, 0.0, 0.0);
+    genMeshQuad(&mesh, last[0], last[1], last[2], last[3], 1.0, 0.0, 0.0);
     return mesh;
 }
 
@@ -72,7 +112,7 @@ namespace {
 constexpr double BOX_CYLINDER_RADIUS = 28.0;
 constexpr double BOX_CYLINDER_BOTTOM = -110.0;
 constexpr double BOX_CYLINDER_TOP = 80.0;
-constexpr double BOX_PIN_REACH = 31.5;
+constexpr double BOX_PIN_REACH = 34.0;
 constexpr double BOX_COMB_X = -140.0;
 constexpr int32_t BOX_TINES = 36;
 constexpr double BOX_TINE_FIRST_Y = -104.0;
@@ -92,41 +132,21 @@ GenMesh genTinesMesh() {
         const double y = tineY(j);
         const double length = 78.0 - 36.0 * j / (BOX_TINES - 1);
         const double rootX = tipX - length;
-        // The tine: a bar tapering slightly towards its tip, in the plane z = 0 (the cylinder's axis).
-        const std::vector<std::array<double, 2>> tine = {
-            {rootX, y - 1.8}, {tipX, y - 1.3}, {tipX, y + 1.3}, {rootX, y + 1.8}};
-        // Shape in (x, y), thickness along z: build in x-z and swap y and z afterwards.
-        GenMesh bar = genExtrudeConvex(tine, -0.8, 0.8, 0.5, 0.18);
-        // The comb's back: a block behind each tine, thicker, so the comb's edge steps with the lengths.
-        const std::vector<std::array<double, 2>> block = {
-            {-6.0, y - 2.5}, {rootX + 0.5, y - 2.5}, {rootX + 0.5, y + 2.5}, {-6.0, y + 2.5}};
-        GenMesh back = genExtrudeConvex(block, -3.0, 2.5, 0.5, 0.52);
-        for (GenMesh* part : {&bar, &back}) {
-            for (GenVertex& v : part->vertices) {
-                std::swap(v.y, v.z);
-            }
-            // Swapping two axes mirrors the solid: turn every face over to keep it outward.
-            for (auto& f : part->faces) {
-                std::swap(f[1], f[2]);
-            }
-            genMeshAppend(&mesh, *part);
-        }
-        // Brighter along the tine's length: u runs from root to tip on the top face.
-        const size_t first = mesh.vertices.size() - bar.vertices.size() - back.vertices.size();
-        for (size_t i = first; i < first + bar.vertices.size(); ++i) {
-            GenVertex& v = mesh.vertices[i];
-            v.u = 0.15 + 0.7 * (v.x - rootX) / length;
-            v.v = v.z > 0.0 ? 0.12 : 0.45;
-        }
+        // The tine: a bar tapering towards its tip, in the plane z = 0 (the cylinder's axis), and
+        // behind it a thicker block of the comb, so the comb's edge steps with the lengths. Both
+        // are cut into short pieces: faces that reach behind the eye are dropped whole, and the
+        // close-up views stand right over the comb.
+        genMeshAppend(&mesh, genBarX(rootX, tipX, 8, y, 1.8, 1.3, -0.8, 0.8, 0.12, 0.45));
+        genMeshAppend(&mesh, genBarX(-6.0, rootX + 0.5, 6, y, 2.5, 2.5, -3.0, 2.5, 0.52, 0.56));
     }
     return mesh;
 }
 
 GenMesh genMusicBoxCylinderMesh() {
-    GenMesh mesh = genCylinder(BOX_CYLINDER_RADIUS, BOX_CYLINDER_BOTTOM, BOX_CYLINDER_TOP, 40, true, 0.5, 0.1, 0.5);
+    GenMesh mesh = genCylinder(BOX_CYLINDER_RADIUS, BOX_CYLINDER_BOTTOM, BOX_CYLINDER_TOP, 40, 10, true, 0.5, 0.1, 0.5);
     // The axle on to the gear at y = 100, through its bore.
-    genMeshAppend(&mesh, genCylinder(2.4, BOX_CYLINDER_TOP, 110.0, 12, true, 0.5, 0.1, 0.5));
-    genMeshAppend(&mesh, genCylinder(2.4, BOX_CYLINDER_BOTTOM - 14.0, BOX_CYLINDER_BOTTOM, 12, true, 0.5, 0.1, 0.5));
+    genMeshAppend(&mesh, genCylinder(2.4, BOX_CYLINDER_TOP, 110.0, 12, 2, true, 0.5, 0.1, 0.5));
+    genMeshAppend(&mesh, genCylinder(2.4, BOX_CYLINDER_BOTTOM - 14.0, BOX_CYLINDER_BOTTOM, 12, 2, true, 0.5, 0.1, 0.5));
     // Pins: for each tine a few notes at seeded angles, never two closer than 0.3 radians.
     GenRandom random{0x5EED0B0Au};
     for (int32_t j = 0; j < BOX_TINES; ++j) {
@@ -145,8 +165,8 @@ GenMesh genMusicBoxCylinderMesh() {
             }
         }
         for (double a : angles) {
-            genMeshAppend(&mesh, genRadialBox(a, BOX_CYLINDER_RADIUS - 0.5, BOX_PIN_REACH, 0.6, tineY(j) - 0.6,
-                                              tineY(j) + 0.6, 40.0, true));
+            genMeshAppend(&mesh, genRadialBox(a, BOX_CYLINDER_RADIUS - 0.5, BOX_PIN_REACH, 0.9, tineY(j) - 0.9,
+                                              tineY(j) + 0.9, 40.0, true));
         }
     }
     return mesh;
@@ -158,19 +178,17 @@ GenMesh genMusicBoxCylinderMesh() {
 // by 2, whose cogs (every 4 units) therefore interleave, and the spiked shaft 4 units beside them.
 
 GenMesh genCogShaftMesh() {
-    GenMesh mesh = genCylinder(0.45, -24.0, 30.0, 12, false, 0.5, 0.4, 0.8);
+    GenMesh mesh = genCylinder(0.45, -44.0, 44.0, 12, 22, false, 0.5, 0.4, 0.8);
     GearDesign cog{};
     cog.teeth = 12;
     cog.pitchRadius = 1.9;
     cog.halfThickness = 0.35;
     cog.rimWidth = 1.0;
-    cog.spokes = 3;
-    cog.hubRadius = 2.2;
-    cog.boreRadius = 1.0;
-    cog.hubHalfThickness = 0.5;
-    cog.spokeHalfWidth = 0.45;
-    cog.flankPoints = 1;
-    for (int32_t k = -4; k <= 6; ++k) {
+    cog.spokes = 0;
+    cog.boreRadius = 1.2;
+    cog.flankPoints = 0;
+    cog.smooth = true; // shared corners keep the file small; the cogs are a few pixels wide
+    for (int32_t k = -7; k <= 8; ++k) {
         cog.phase = 0.37 * k;
         GenMesh part = gearMesh(cog);
         for (GenVertex& v : part.vertices) {
@@ -182,10 +200,10 @@ GenMesh genCogShaftMesh() {
 }
 
 GenMesh genSpikeShaftMesh() {
-    GenMesh mesh = genCylinder(0.35, -30.0, 30.0, 10, false, 0.5, 0.3, 0.8);
+    GenMesh mesh = genCylinder(0.35, -44.0, 44.0, 10, 22, false, 0.5, 0.3, 0.8);
     // Square spikes on a golden-angle helix, 0.8 apart along the shaft.
-    for (int32_t k = 0; k < 72; ++k) {
-        const double y = -28.4 + 0.8 * k;
+    for (int32_t k = 0; k < 108; ++k) {
+        const double y = -42.8 + 0.8 * k;
         const double a = 2.0 * GEN_PI * 0.381966 * k;
         const double c = genCos(a), s = genSin(a);
         const double base = 0.3, tip = 1.3, half = 0.22;
@@ -253,7 +271,7 @@ constexpr std::array<std::array<uint8_t, 5>, 10> CLOCK_DIGITS = {{
 std::vector<GenClockObject> genClockObjects() {
     std::vector<GenClockObject> objects;
     // The white back: a disc whose upper side is the dial.
-    objects.push_back({"data/clock_back.bof", genCylinder(CLOCK_RADIUS, -2.0, 0.0, 48, false, 0.5, 0.5, 0.5),
+    objects.push_back({"data/clock_back.bof", genCylinder(CLOCK_RADIUS, -2.0, 0.0, 48, 1, false, 0.5, 0.5, 0.5),
                        0.0f, 0.0f, 0.0f});
     // The rim: a black ring standing 4 above the dial.
     {
@@ -339,7 +357,7 @@ std::vector<GenClockObject> genClockObjects() {
                                                                           0.5, 0.5),
                            0.0f, 2.6f, 0.0f});
     }
-    objects.push_back({"data/clock_cap.bof", genCylinder(3.2, 0.0, 1.5, 16, false, 0.5, 0.5, 0.5), 0.0f, 3.1f, 0.0f});
+    objects.push_back({"data/clock_cap.bof", genCylinder(3.2, 0.0, 1.5, 16, 1, false, 0.5, 0.5, 0.5), 0.0f, 3.1f, 0.0f});
     return objects;
 }
 

@@ -246,8 +246,9 @@ void drawGearShape(GenPicture* picture, double cx, double cy, double radius, int
 GenPicture genShinyTexture() {
     // An environment map read as u = nx / 2 + 1/2, v = 1/2 - ny / 2 (mesh-space normals): the
     // middle row holds side walls, the top and bottom rows faces that point along the axle. Both
-    // halves mirror each other, since v = 1 wraps back to row 0. A cool studio: bright sky that
-    // falls off towards a dark horizon band with one bright line above it, two soft-box windows.
+    // halves mirror each other, since v = 1 wraps back to row 0. A cool studio: bright sky with
+    // rings round the pole, one bright line, a soft-box window, and round the middle rows dark
+    // metal with three bright streaks.
     GenPicture picture = genPicture(64, 64);
     GenRandom random{0x5A1E0001u};
     for (int32_t y = 0; y < 64; ++y) {
@@ -255,10 +256,15 @@ GenPicture genShinyTexture() {
             const double nx = (x + 0.5) / 32.0 - 1.0;
             const double ny = std::fabs(1.0 - (y + 0.5) / 32.0);
             double l = 0.42 + 0.38 * ny * ny;
-            l *= 0.35 + 0.65 * smooth(0.05, 0.45, ny);
             l += 0.75 * genExp(-((ny - 0.5) * (ny - 0.5)) / 0.0015);
             l += 0.55 * genExp(-((nx + 0.5) * (nx + 0.5)) / 0.006) * smooth(0.55, 0.7, ny);
-            l += 0.35 * genExp(-((nx - 0.42) * (nx - 0.42)) / 0.004) * smooth(0.2, 0.3, ny);
+            // Near the middle rows (walls and rims, whose normals lie across the axle): dark metal
+            // with three bright reflections side by side, the look of a polished cylinder.
+            const double band = 0.28 + 0.2 * (nx + 1.0) * 0.5 + 0.7 * genExp(-((nx + 0.55) * (nx + 0.55)) / 0.01) +
+                                0.55 * genExp(-((nx - 0.3) * (nx - 0.3)) / 0.004) +
+                                0.35 * genExp(-((nx - 0.78) * (nx - 0.78)) / 0.02);
+            const double mix = smooth(0.22, 0.38, ny);
+            l = l * mix + band * (1.0 - mix);
             // Rings round the pole, so faces that point along the axle are not one flat colour.
             const double pole = std::sqrt(nx * nx + (1.0 - ny) * (1.0 - ny));
             l += 0.12 * genCos(pole * 26.0);
@@ -332,46 +338,48 @@ void putTunnelTexel(GenPicture* picture, int32_t x, int32_t y, double red, doubl
 } // namespace
 
 GenPicture genTunnelTexture() {
-    // Riveted panels: 32-texel plates with bright bevelled edges and a rivet in each corner, an
-    // amber glow strip across every second row of plates (a ring of light along the depth) and a
-    // green conduit running along the tunnel.
+    // Riveted panels: plates 64 texels along the depth and 32 round the tunnel, with bright
+    // bevelled edges and a rivet in each corner, an amber glow strip across every second plate (a
+    // ring of light), and a green conduit along every fourth row of plates.
     GenPicture picture = genPicture(256, 256);
     GenRandom random{0x7A77E101u};
-    std::array<double, 64> plateShade{};
+    std::array<double, 32> plateShade{};
     for (double& s : plateShade) {
         s = 0.35 + 0.3 * genRandomUnit(&random);
     }
     for (int32_t y = 0; y < 256; ++y) {
         for (int32_t x = 0; x < 256; ++x) {
-            const int32_t px = x / 32, py = y / 32;
-            const int32_t lx = x % 32, ly = y % 32;
-            const double shade = plateShade[static_cast<size_t>((py * 8 + px) % 64)];
-            const int32_t edge = std::min(std::min(lx, ly), std::min(31 - lx, 31 - ly));
-            double red = shade, green = shade * 0.7, fine = genRandomUnit(&random);
-            if (edge == 0) {
+            const int32_t px = x / 64, py = y / 32;
+            const int32_t lx = x % 64, ly = y % 32;
+            const double shade = plateShade[static_cast<size_t>(py * 4 + px)];
+            const int32_t edge = std::min(std::min(lx, ly), std::min(63 - lx, 31 - ly));
+            double red = shade, green = shade * 0.7;
+            const double fine = 0.5 + 0.5 * genSin(TAU * lx / 64.0);
+            if (edge <= 1) {
                 red = 0.05;
                 green = 0.02;
-            } else if (edge == 1) {
-                red = lx == 1 || ly == 1 ? 1.0 : 0.2;
-                green = lx == 1 || ly == 1 ? 0.85 : 0.12;
+            } else if (edge == 2) {
+                const bool lit = lx == 2 || ly == 2;
+                red = lit ? 1.0 : 0.2;
+                green = lit ? 0.85 : 0.12;
             }
-            const int32_t rx = std::min(lx, 31 - lx), ry = std::min(ly, 31 - ly);
-            const double rivet = (rx - 4.5) * (rx - 4.5) + (ry - 4.5) * (ry - 4.5);
-            if (rivet < 3.0) {
+            const int32_t rx = std::min(lx, 63 - lx), ry = std::min(ly, 31 - ly);
+            const double rivet = (rx - 6.5) * (rx - 6.5) + (ry - 6.5) * (ry - 6.5);
+            if (rivet < 4.0) {
                 red = 1.0;
                 green = 0.9;
-            } else if (rivet < 5.5) {
+            } else if (rivet < 7.0) {
                 red = 0.1;
                 green = 0.05;
             }
-            if (px % 2 == 0 && lx >= 13 && lx <= 18 && edge > 1) {
-                const double glow = 1.0 - std::fabs(lx - 15.5) / 3.0;
+            if ((px + py) % 2 == 0 && lx >= 26 && lx <= 37 && edge > 2) {
+                const double glow = 1.0 - std::fabs(lx - 31.5) / 6.0;
                 red = std::max(red, 0.9 * glow + 0.1);
                 green = std::max(green, 0.55 * glow);
             }
-            if (ly >= 14 && ly <= 17 && py % 4 == 1) {
+            if (ly >= 13 && ly <= 18 && py % 4 == 1) {
                 red = 0.1;
-                green = 0.75 + 0.25 * (ly == 15 ? 1.0 : 0.0);
+                green = 0.7 + 0.3 * (ly == 15 || ly == 16 ? 1.0 : 0.0);
             }
             putTunnelTexel(&picture, x, y, red, green, fine);
         }
@@ -489,12 +497,11 @@ GenPicture genGreetsPicture() {
         const char* text;
         int32_t group;
     };
-    const std::array<Line, 14> lines = {{{"GREETINGS", -1},
+    const std::array<Line, 13> lines = {{{"GREETINGS", -1},
                                          {"THE SCENE", 0},
                                          {"TEXTMODE", 1},
                                          {"CODERS", 1},
-                                         {"ANSI AND", 2},
-                                         {"ASCII ARTISTS", 2},
+                                         {"ANSI ARTISTS", 2},
                                          {"TRACKER", 0},
                                          {"MUSICIANS", 0},
                                          {"CHIPTUNERS", 1},
@@ -504,7 +511,7 @@ GenPicture genGreetsPicture() {
                                          {"DEMO CREWS", 2},
                                          {"AND YOU", -1}}};
     const std::array<std::array<uint8_t, 3>, 3> colours = {{{90, 230, 255}, {255, 220, 90}, {240, 240, 240}}};
-    int32_t y = 6;
+    int32_t y = 4;
     int32_t previousGroup = -2;
     for (const Line& line : lines) {
         if (line.group != previousGroup && previousGroup != -2) {
@@ -518,7 +525,7 @@ GenPicture genGreetsPicture() {
         const bool heading = line.group == -1;
         const auto& c = heading ? std::array<uint8_t, 3>{255, 120, 60} : colours[static_cast<size_t>(line.group)];
         drawTextOutlined(&picture, line.text, (160 - genTextWidth(line.text, 2)) / 2, y, 2, c[0], c[1], c[2]);
-        y += 18;
+        y += 16;
     }
     return picture;
 }
