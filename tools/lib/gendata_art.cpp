@@ -250,7 +250,7 @@ std::vector<uint8_t> genCreditsPage(int32_t page) {
         canvas.pen = title;
         textCentred(&canvas, 10, "music");
         canvas.pen = name;
-        outlineCentred(&canvas, 16, "vanteo", 2, 2);
+        outlineCentred(&canvas, 16, "vanteo", 1, 2);
         canvas.pen = small;
         textCentred(&canvas, 34, "impulse tracker module");
         break;
