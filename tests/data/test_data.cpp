@@ -2,7 +2,9 @@
 // reader expects, and the gear trains truly mesh.
 #include "lib/gendata.h"
 
+#include "demo/assets.h"
 #include "imaging/image.h"
+#include "overlay/textart.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <filesystem>
 #include <sys/stat.h>
 #include <vector>
 
@@ -553,4 +556,74 @@ TEST(Data, GeneratorMathAgreesWithTheLibraryToRoundingLevel) {
     for (double x = -1.0; x <= 1.0; x += 0.05) {
         EXPECT_NEAR(genAcos(x), std::acos(x), 1e-7) << x;
     }
+}
+
+// ---- through the show's own readers ---------------------------------------------------------------
+
+TEST(Data, EveryFileLoadsThroughTheShowsLoader) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(ZK_SOURCE_DIR);
+    for (Mesh& m : assets.clockObjects) {
+        meshFree(m);
+    }
+    assets = SceneAssets{};
+    imageFreeAll();
+    sceneAssetsLoad();
+
+    const GearDesign grid = gearGridDesign();
+    struct Loaded {
+        const char* name;
+        const Mesh* mesh;
+    };
+    for (const Loaded& m : {Loaded{"kgear", &assets.kgearMesh}, Loaded{"tines", &assets.tinesMesh},
+                            Loaded{"cylinder", &assets.cylinderMesh}, Loaded{"gear", &assets.gearMesh},
+                            Loaded{"cog shaft", &assets.cogShaftMesh}, Loaded{"spike shaft", &assets.spikeShaftMesh},
+                            Loaded{"field gear", &assets.fieldGearMesh},
+                            Loaded{"field two small", &assets.fieldTwoSmallGearMesh},
+                            Loaded{"field two large", &assets.fieldTwoLargeGearMesh}}) {
+        EXPECT_GT(m.mesh->vertexCount, 0) << m.name;
+        EXPECT_GT(m.mesh->faceCount, 0) << m.name;
+        EXPECT_GT(m.mesh->edgeCount, 0) << m.name;
+        EXPECT_GE(m.mesh->imageId, 0) << m.name;
+        ASSERT_NE(imageGet(m.mesh->imageId), nullptr) << m.name;
+        EXPECT_NE(imageGet(m.mesh->imageId)->pixels, nullptr) << m.name;
+    }
+    // The grid gear reaches its tip radius and no further.
+    float reach = 0.0f;
+    for (int32_t i = 0; i < assets.gearMesh.vertexCount; ++i) {
+        const Vertex& v = assets.gearMesh.vertices[i];
+        reach = std::max(reach, std::sqrt(v.x * v.x + v.z * v.z));
+    }
+    EXPECT_NEAR(reach, gearTipRadius(grid), 1e-3);
+
+    EXPECT_EQ(assets.clockObjectCount, static_cast<int32_t>(genClockObjects().size()));
+    EXPECT_NE(assets.minuteHandIndex, assets.hourHandIndex);
+    for (int32_t i = 0; i < assets.clockObjectCount; ++i) {
+        EXPECT_GT(assets.clockObjects[i].faceCount, 0) << "clock object " << i;
+    }
+    for (const Image* picture : {&assets.coolPicture, &assets.tunnelPicture, &assets.maskPicture,
+                                 &assets.titlePictures[0], &assets.titlePictures[1], &assets.greetsPicture,
+                                 &assets.warpPicture}) {
+        EXPECT_NE(picture->pixels, nullptr);
+    }
+    EXPECT_EQ(assets.clockPath.count, genClockPath().eye.size());
+    EXPECT_EQ(assets.gearFieldPath.count, genFieldOnePath().eye.size());
+    EXPECT_EQ(assets.gearFieldTwoPath.count, genFieldTwoPath().eye.size());
+    EXPECT_EQ(assets.gearFieldGearCount, gearFieldOneLayout().size());
+    EXPECT_EQ(assets.gearFieldTwoGearCount, gearFieldTwoLayout().size());
+    sceneAssetsRelease();
+
+    // Text art: the size loadASCII reports is the file's length plus one, and the text reads back
+    // whole (no byte that text-mode reading drops).
+    for (const char* name : {"data/panamericaANSI.txt", "data/fuck.txt", "data/yeah.txt", "data/credits-0.txt",
+                             "data/credits-1.txt", "data/credits-2.txt", "data/credits-3.txt",
+                             "data/credits-4.txt"}) {
+        char* text = nullptr;
+        const int32_t size = loadASCII(name, &text);
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_EQ(static_cast<size_t>(size), fileBytes(name).size() + 1) << name;
+        EXPECT_EQ(std::strlen(text) + 1, static_cast<size_t>(size)) << name;
+        std::free(text);
+    }
+    std::filesystem::current_path(previous);
 }

@@ -1,5 +1,6 @@
 // renderassets DATA_ROOT OUT_DIR: draws the show's meshes, pictures and a few scene set-ups from
-// the files under DATA_ROOT/data into PNG files in OUT_DIR, for looking at. The renderer here is a
+// the files under DATA_ROOT/data into PNG files in OUT_DIR, for looking at; then the show's own
+// scenes through the show's renderer (showframes.cpp). The renderer here is a
 // small stand-in of its own (textured, depth-buffered triangles in a 160 x 100 frame, faces culled
 // by their screen winding) that follows the show's camera conventions: the direct camera, the
 // mirrored look-at, the transposed look-at, and the environment mapping from mesh-space normals.
@@ -378,6 +379,8 @@ struct Sheet {
 };
 
 } // namespace
+
+bool renderShowFrames(const char* root, const std::string& out);
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -796,5 +799,6 @@ int main(int argc, char** argv) {
         }
         writePng(out + "/scene_clock.png", 320, 200, sheet.rgb.data(), 2);
     }
-    return 0;
+    // The same scenes through the show's own renderer.
+    return renderShowFrames(argv[1], out) ? 0 : 1;
 }
