@@ -1,5 +1,4 @@
-// Gear placement lists whose gears truly mesh, the clock's object list writer lives with the clock;
-// here: the two gear fields and the three camera paths.
+// The two gear fields (placement lists whose gears truly mesh) and the three camera paths.
 #include "lib/gendata.h"
 
 #include <cmath>
@@ -163,8 +162,8 @@ namespace {
 
 using Curve = std::array<double, 3> (*)(double);
 
-// Samples a closed curve (t in 0..1) at `count` points; the target looks `ahead` of the eye along
-// the curve and lies `lookDown` lower, `reach` times as far ahead as the curve goes in that time.
+// Samples a closed curve (t in 0..1) at `count` points. The target lies ahead of the eye: where
+// the curve is `ahead` later, pushed `reach` times as far along that chord, at `targetHeight`.
 GenPath samplePath(Curve curve, int32_t count, double ahead, double reach, double targetHeight) {
     GenPath path;
     for (int32_t i = 0; i < count; ++i) {

@@ -213,8 +213,9 @@ struct Frame {
     }
 };
 
-// Of the faces that pass the screen winding test, how many face the eye in world space (their
-// file-order normal points towards it): 1 when the mesh's winding suits the camera.
+// Of the faces that pass the screen winding test, how many have a file-order normal that points
+// towards the eye: all of them for meshes written for the positioned camera, none for meshes
+// written (in the reverse order) for the look-at camera.
 struct Facing {
     long drawn = 0, towards = 0;
 };
@@ -747,10 +748,6 @@ int main(int argc, char** argv) {
             m->rotX = m->rotZ = 0;
             m->rotY = g[2];
             drawMesh(&fr, cam, *m);
-        }
-        for (const V3& p : eye) {
-            // Mark the path in red.
-            (void)p;
         }
         writeFrame(out, field == 1 ? "field_one_top" : "field_two_top", fr);
     }

@@ -6,6 +6,7 @@
 #include "platform/gridpicture.h"
 #include "render3d/raster.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,6 +126,27 @@ bool renderShowFrames(const char* root, const std::string& out) {
     frame([&] { sceneWarpPicture(3000, 0, 0); });
     frame([&] { sceneGreets(4000, 0, 0); });
     sheet("pictures");
+    // Time per frame of the heaviest 3D scenes (tunnel included), drawn 120 times each.
+    struct Timed {
+        const char* name;
+        void (*draw)(int32_t);
+    };
+    for (const Timed& timed : {Timed{"gear field", [](int32_t t) { sceneGearField(t, t); }},
+                               Timed{"gear field two", [](int32_t t) { sceneGearFieldTwo(t, t); }},
+                               Timed{"music box", [](int32_t t) { sceneMusicBox(t, t, 1); }},
+                               Timed{"spiral", [](int32_t t) { sceneGearSpiral(t, t, 0); }},
+                               Timed{"clock", [](int32_t t) { sceneClockFace(t, t); }}}) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t n = 0; n < 120; ++n) {
+            const int32_t t = n * 75;
+            frameSetTime(t);
+            frameClear(0x101010);
+            depthClear();
+            timed.draw(t);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %.2f ms per frame\n", timed.name, ms / 120.0);
+    }
     sceneAssetsRelease();
     return chdir(here.data()) == 0;
 }
