@@ -208,9 +208,9 @@ GenPath genClockPath() {
     constexpr int32_t COUNT = 120;
     for (int32_t i = 0; i < COUNT; ++i) {
         const double t = static_cast<double>(i) / COUNT;
-        const double r = 78.0 + 16.0 * genSin(TAU * 2.0 * t);
+        const double r = 92.0 + 14.0 * genSin(TAU * 2.0 * t);
         const double a = TAU * t;
-        path.eye.push_back({static_cast<float>(r * genCos(a)), static_cast<float>(62.0 + 14.0 * genSin(TAU * 3.0 * t)),
+        path.eye.push_back({static_cast<float>(r * genCos(a)), static_cast<float>(72.0 + 14.0 * genSin(TAU * 3.0 * t)),
                             static_cast<float>(r * genSin(a))});
         path.target.push_back({static_cast<float>(5.0 * genSin(TAU * 2.0 * t)), 0.0f,
                                static_cast<float>(5.0 * genCos(TAU * t))});

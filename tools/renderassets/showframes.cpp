@@ -1,10 +1,15 @@
 // Frames of the show's own scenes, drawn by the show's renderer from the committed data, written
 // as the 160 x 100 pixel frames (before the conversion to characters).
 #include "demo/assets.h"
+#include "demo/display.h"
 #include "demo/scenes.h"
 #include "imaging/frame.h"
+#include "overlay/textart.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/gridpicture.h"
 #include "render3d/raster.h"
+#include "textscreen/textscreen.h"
 
 #include <chrono>
 #include <cstdio>
@@ -146,6 +151,87 @@ bool renderShowFrames(const char* root, const std::string& out) {
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s: %.2f ms per frame\n", timed.name, ms / 120.0);
+    }
+    // Frames as the terminal shows them: converted to cells (memory console) and drawn with the
+    // VGA 8x8 font, with the text overlays where a scene has them.
+    static VgaFont font;
+    char error[256];
+    if (vgaFontLoad(8, CP437_UNICODE.data(), &font, error, sizeof error)) {
+        consoleSelect(consoleMemoryBackend());
+        displayInit();
+        std::vector<std::vector<uint8_t>> cells;
+        auto cellFrame = [&](auto draw, auto overlay) {
+            frameClear(0x101010);
+            depthClear();
+            draw();
+            frameConvert(frameGetBuffer());
+            overlay();
+            const TextScreen& screen = textScreen();
+            std::vector<uint8_t> rgb(640 * 400 * 3);
+            gridDrawRgb(font, screen.charPlane, screen.attrPlane, TEXT_WIDTH, TEXT_HEIGHT, rgb.data());
+            cells.push_back(rgb);
+        };
+        auto cellSheet = [&](const char* name) {
+            for (size_t k = 0; k < cells.size(); ++k) {
+                const std::string path = out + "/text_" + name + "_" + std::to_string(k) + ".png";
+                if (pngWriteRgb(path.c_str(), 640, 400, cells[k].data(), error, sizeof error)) {
+                    std::printf("wrote %s\n", path.c_str());
+                }
+            }
+            cells.clear();
+        };
+        auto none = [] {};
+        frameSetTime(9000);
+        cellFrame([&] { sceneTitles(9000, 0, 0); }, none);
+        cellFrame([&] { sceneTitles(9000, 0, 1); }, none);
+        cellFrame([&] { sceneWarpPicture(3000, 0, 0); }, none);
+        cellFrame([&] { sceneGreets(2000, 0, 0); }, none);
+        cellSheet("pictures");
+        static char ripple[4001];
+        for (int32_t t : {0, 700, 2100}) {
+            cellFrame([] {},
+                      [&] {
+                          const std::array<uint32_t, 3> colours = {15, 3, 4};
+                          const char* names[] = {"data/panamericaANSI.txt", "data/fuck.txt", "data/yeah.txt"};
+                          for (int32_t i = 0; i < 3; ++i) {
+                              char* text = nullptr;
+                              loadASCII(names[i], &text);
+                              textSetColour(colours[static_cast<size_t>(i)], 0);
+                              if (t > 0) {
+                                  textRipple(text, ripple, 0, 0, 80, 50, t);
+                                  textPrint(ripple, 0, 0);
+                              } else {
+                                  textPrint(text, 0, 0);
+                              }
+                              std::free(text);
+                          }
+                      });
+        }
+        cellSheet("art");
+        for (int32_t page = 0; page < 5; ++page) {
+            frameSetTime(4000 + 500 * page);
+            cellFrame([&] { sceneCredits(4000 + 500 * page, 0, page); },
+                      [&] {
+                          char* text = nullptr;
+                          const std::string name = "data/credits-" + std::to_string(page) + ".txt";
+                          loadASCII(name.c_str(), &text);
+                          textRipple(text, ripple, 0, 0, 80, 50, 300.0);
+                          textPrint(ripple, 0, 0);
+                          std::free(text);
+                      });
+        }
+        cellSheet("credits");
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t t = 2000 + 2500 * k;
+            frameSetTime(t);
+            cellFrame([&] { sceneGearField(t, t); }, none);
+            cellFrame([&] { sceneClockFace(t, t); }, none);
+            cellFrame([&] { sceneMusicBox(t, 1500, 1); }, none);
+        }
+        cellSheet("scenes");
+        displayShutdown();
+    } else {
+        std::fprintf(stderr, "%s (no text-mode frames)\n", error);
     }
     sceneAssetsRelease();
     return chdir(here.data()) == 0;
