@@ -1,18 +1,19 @@
-// "quillbrass", the show's music: D minor, 140 beats per minute, 136 bars (3:53), and the running
+// "quillbrass", the show's music: D minor, 150 beats per minute, 140 bars (3:44), and the running
 // order of the show on the sync channel. See composesong.h.
 //
-// Structure (bar: 16 rows, 1.714 s; times from the start):
+// Structure (a bar is 16 rows, 1.6 s; times from the start):
 //   bars   0-7    0:00.0  intro: pads swell, pluck arpeggio, a riser into the beat
-//   bars   8-11   0:13.7  the beat arrives: kick, offbeat bass, hats
-//   bars  12-43   0:20.6  groove: clap, pads, arpeggio; the main theme at bar 20, its echo at 28,
-//                         a build of snare rolls and a riser from bar 40
-//   bars  44-63   1:15.4  first drop: rolling bass, pumping pads, theme an octave up, then the riff
-//   bars  64-75   1:49.7  interlude: broken beat, sliding bass, chip arpeggio over Dm C Bb A
-//   bars  76-87   2:10.3  second drop: the riff with its echo, a fill into the breakdown
-//   bars  88-99   2:30.9  breakdown: the music box melody over pads, bass joining at bar 92
-//   bars 100-103  2:51.4  build-up: snare roll to 32nds, riser, dominant pedal
-//   bars 104-127  2:58.3  final drop: theme and riff together
-//   bars 128-135  3:39.4  finale: the theme on bells and lead, ending on D major; the show ends
+//   bars   8-11   0:12.8  the beat arrives: kick, offbeat bass, hats
+//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20, again
+//                         with its echo at 28; chip arpeggio from 36
+//   bars  44-47   1:10.4  build: snare roll to 32nds, riser
+//   bars  48-67   1:16.8  first drop: rolling bass, open hats, the theme an octave up, the riff
+//   bars  68-79   1:48.8  interlude: broken beat, sliding bass, chip arpeggio over Dm C Bb A
+//   bars  80-91   2:08.0  second drop: the riff, the theme's close, a fill into the breakdown
+//   bars  92-103  2:27.2  breakdown: the music box melody over pads, bass joining at bar 96
+//   bars 104-107  2:46.4  build-up: snare roll, riser, dominant pedal
+//   bars 108-131  2:52.8  final drop: theme, riff, theme with bells
+//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on D major
 #include "lib/composesong.h"
 
 #include <cstdio>
@@ -34,48 +35,62 @@ constexpr std::array SHOW_CUES = {
     ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "the white lifts after the first beat"},
     ComposeCue{  8, 0,  K,  1,  K,  K,  K, false, "the second title, the crowd along the edges"},
     ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "the clock face with the wave scroller (52.7 s)"},
-    ComposeCue{ 20, 0,  K,  K,  1,  K,  K, false, "  inverted band"},
-    ComposeCue{ 22, 0,  K,  K,  K,  1,  K, false, "  inverted band, moving"},
-    ComposeCue{ 24, 0,  K,  K,  2,  K,  K, false, "  masked inversion, moving"},
-    ComposeCue{ 26, 0,  K,  K,  K,  0,  K, false, "  masked inversion"},
-    ComposeCue{ 28, 0,  K,  K,  3,  K,  K, false, "  blurred band"},
-    ComposeCue{ 30, 0,  K,  K,  K,  1,  K, false, "  blurred band, moving"},
-    ComposeCue{ 32, 0,  K,  K,  4,  K,  K, false, "  masked blur, moving"},
-    ComposeCue{ 34, 0,  K,  K,  K,  0,  K, false, "  masked blur"},
-    ComposeCue{ 36, 0,  K,  K,  5,  K,  K, false, "  noise band"},
-    ComposeCue{ 38, 0,  K,  K,  K,  1,  K, false, "  noise band, moving"},
-    ComposeCue{ 40, 0,  K,  K,  6,  K,  K, false, "  blink grid over the clock, moving"},
-    ComposeCue{ 42, 0,  K,  K,  K,  0,  K, false, "  blink grid over the clock"},
-    ComposeCue{ 43,15,  K,  K,  0,  K,  K, false, "post effects off on the last row of the build"},
-    ComposeCue{ 44, 0,  1,  K,  K,  K,  2, false, "first drop: the 7 by 7 gear grid, a flash"},
-    ComposeCue{ 44, 4,  K,  K,  K,  K,  0, false, "  the flash lifts"},
-    ComposeCue{ 52, 0,  3,  K,  K,  K,  K, false, "the gear orbit"},
-    ComposeCue{ 56, 0,  8,  K,  K,  K,  K, false, "flight over the first gear field"},
-    ComposeCue{ 60, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
-    ComposeCue{ 64, 0,  7,  K,  K,  K,  5, false, "interlude: the tunnel, red"},
-    ComposeCue{ 65, 0,  K,  K,  K,  K,  6, false, "  blue"},
-    ComposeCue{ 66, 0,  K,  K,  K,  K,  7, false, "  green"},
-    ComposeCue{ 67, 0,  K,  K,  K,  K,  5, false, "  red"},
-    ComposeCue{ 68, 0,  9,  K,  K,  K,  0, false, "the blink grid"},
-    ComposeCue{ 72, 0,  4,  K,  K,  K,  K, false, "the warped picture"},
-    ComposeCue{ 76, 0,  5,  K,  K,  K,  K, false, "second drop: the gear spiral"},
-    ComposeCue{ 84, 0,  6,  K,  K,  K,  4, false, "the machine, lifted"},
-    ComposeCue{ 87,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the music box (the machine ignores it)"},
-    ComposeCue{ 88, 0, 11,  K,  K,  K,  0, false, "breakdown: the music box greying into colour (10 s)"},
-    ComposeCue{ 92, 0,  K,  1,  K,  K,  K, false, "  second camera"},
-    ComposeCue{ 96, 0,  K,  2,  K,  K,  K, false, "  third camera, the second tunnel"},
-    ComposeCue{100, 0, 14,  K,  K,  K,  K, false, "build-up: the line figure"},
-    ComposeCue{104, 0, 12,  K,  K,  K,  K, false, "final drop: the greets strip (18 s)"},
-    ComposeCue{114,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the credits (the greets ignore it)"},
-    ComposeCue{115, 0, 13,  K,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
-    ComposeCue{118, 0,  K,  1,  K,  K,  K, false, "  page 1"},
-    ComposeCue{121, 0,  K,  2,  K,  K,  K, false, "  page 2"},
-    ComposeCue{124, 0,  K,  3,  K,  K,  K, false, "  page 3"},
-    ComposeCue{126, 0,  K,  4,  K,  K,  K, false, "  page 4"},
-    ComposeCue{128, 0,  0,  2,  K,  K,  K, false, "finale: the three art layers rippling, the banner"},
-    ComposeCue{135,15,  K,  K,  K,  K,  K, true,  "the end of the show, on the last row"},
+    ComposeCue{ 24, 0,  K,  K,  1,  K,  K, false, "  inverted band"},
+    ComposeCue{ 26, 0,  K,  K,  K,  1,  K, false, "  inverted band, moving"},
+    ComposeCue{ 28, 0,  K,  K,  2,  K,  K, false, "  masked inversion, moving"},
+    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  masked inversion"},
+    ComposeCue{ 32, 0,  K,  K,  3,  K,  K, false, "  blurred band"},
+    ComposeCue{ 34, 0,  K,  K,  K,  1,  K, false, "  blurred band, moving"},
+    ComposeCue{ 36, 0,  K,  K,  4,  K,  K, false, "  masked blur, moving"},
+    ComposeCue{ 38, 0,  K,  K,  K,  0,  K, false, "  masked blur"},
+    ComposeCue{ 40, 0,  K,  K,  5,  K,  K, false, "  noise band"},
+    ComposeCue{ 42, 0,  K,  K,  K,  1,  K, false, "  noise band, moving"},
+    ComposeCue{ 44, 0,  K,  K,  6,  K,  K, false, "  blink grid over the clock, moving (the build)"},
+    ComposeCue{ 46, 0,  K,  K,  K,  0,  K, false, "  blink grid over the clock"},
+    ComposeCue{ 47,15,  K,  K,  0,  K,  K, false, "post effects off on the last row of the build"},
+    ComposeCue{ 48, 0,  1,  K,  K,  K,  2, false, "first drop: the 7 by 7 gear grid, a flash"},
+    ComposeCue{ 48, 4,  K,  K,  K,  K,  0, false, "  the flash lifts"},
+    ComposeCue{ 56, 0,  3,  K,  K,  K,  K, false, "the gear orbit"},
+    ComposeCue{ 60, 0,  8,  K,  K,  K,  K, false, "flight over the first gear field"},
+    ComposeCue{ 64, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
+    ComposeCue{ 68, 0,  7,  K,  K,  K,  5, false, "interlude: the tunnel, red"},
+    ComposeCue{ 69, 0,  K,  K,  K,  K,  6, false, "  blue"},
+    ComposeCue{ 70, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{ 71, 0,  K,  K,  K,  K,  5, false, "  red"},
+    ComposeCue{ 72, 0,  9,  K,  K,  K,  0, false, "the blink grid"},
+    ComposeCue{ 76, 0,  4,  K,  K,  K,  K, false, "the warped picture"},
+    ComposeCue{ 80, 0,  5,  K,  K,  K,  K, false, "second drop: the gear spiral"},
+    ComposeCue{ 88, 0,  6,  K,  K,  K,  4, false, "the machine, lifted"},
+    ComposeCue{ 91,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the music box (the machine ignores it)"},
+    ComposeCue{ 92, 0, 11,  K,  K,  K,  0, false, "breakdown: the music box greying into colour (10 s)"},
+    ComposeCue{ 96, 0,  K,  1,  K,  K,  K, false, "  second camera"},
+    ComposeCue{100, 0,  K,  2,  K,  K,  K, false, "  third camera, the second tunnel"},
+    ComposeCue{104, 0, 14,  K,  K,  K,  K, false, "build-up: the line figure"},
+    ComposeCue{108, 0, 12,  K,  K,  K,  K, false, "final drop: the greets strip (18 s)"},
+    ComposeCue{119,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the credits (the greets ignore it)"},
+    ComposeCue{120, 0, 13,  K,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
+    ComposeCue{123, 0,  K,  1,  K,  K,  K, false, "  page 1"},
+    ComposeCue{125, 0,  K,  2,  K,  K,  K, false, "  page 2"},
+    ComposeCue{127, 0,  K,  3,  K,  K,  K, false, "  page 3"},
+    ComposeCue{129, 0,  K,  4,  K,  K,  K, false, "  page 4"},
+    ComposeCue{132, 0,  0,  2,  K,  K,  K, false, "finale: the three art layers rippling, the banner"},
+    ComposeCue{139,15,  K,  K,  K,  K,  K, true,  "the end of the show, on the last row"},
 };
 // clang-format on
+
+// ---- sections (first bar of each) ------------------------------------------------------------
+constexpr int BAR_INTRO = 0;
+constexpr int BAR_BEAT = 8;
+constexpr int BAR_GROOVE = 12;
+constexpr int BAR_BUILD = 44;
+constexpr int BAR_DROP = 48;
+constexpr int BAR_INTERLUDE = 68;
+constexpr int BAR_DROP2 = 80;
+constexpr int BAR_BREAK = 92;
+constexpr int BAR_BUILD2 = 104;
+constexpr int BAR_FINAL = 108;
+constexpr int BAR_FINALE = 132;
+static_assert(BAR_FINALE + 8 == COMPOSE_BARS);
 
 // ---- harmony ----------------------------------------------------------------------------------
 
@@ -102,15 +117,16 @@ std::array<Chord, COMPOSE_BARS> harmony() {
     const std::initializer_list<Chord> MAIN = {DM, BB, FM, CM};
     const std::initializer_list<Chord> TURN = {DM, BB, GM, AM};
     const std::initializer_list<Chord> INTER = {DM, CM, BB, AM};
-    set(0, MAIN), set(4, MAIN), set(8, TURN);
-    for (int b = 12; b < 44; b += 8) set(b, MAIN), set(b + 4, TURN);
-    for (int b = 44; b < 64; b += 4) set(b, b == 60 || b == 48 ? TURN : MAIN);
-    for (int b = 64; b < 76; b += 4) set(b, INTER);
-    set(76, MAIN), set(80, MAIN), set(84, TURN);
-    set(88, {BB, FM, GM, DM}), set(92, {BB, FM, GM, AM}), set(96, {BB, CM, DM, AM});
-    set(100, {GM, BB, AM, AM});
-    for (int b = 104; b < 128; b += 8) set(b, MAIN), set(b + 4, TURN);
-    set(128, MAIN), set(132, {BB, CM, DMAJ, DMAJ});
+    set(BAR_INTRO, MAIN), set(BAR_INTRO + 4, MAIN), set(BAR_BEAT, TURN);
+    for (int b = BAR_GROOVE; b < BAR_BUILD; b += 8) set(b, MAIN), set(b + 4, TURN);
+    set(BAR_BUILD, {GM, BB, CM, AM});
+    for (int b = BAR_DROP; b < BAR_INTERLUDE; b += 4) set(b, b == BAR_DROP + 4 || b == BAR_DROP + 16 ? TURN : MAIN);
+    for (int b = BAR_INTERLUDE; b < BAR_DROP2; b += 4) set(b, INTER);
+    set(BAR_DROP2, MAIN), set(BAR_DROP2 + 4, MAIN), set(BAR_DROP2 + 8, TURN);
+    set(BAR_BREAK, {BB, FM, GM, DM}), set(BAR_BREAK + 4, {BB, FM, GM, AM}), set(BAR_BREAK + 8, {BB, CM, DM, AM});
+    set(BAR_BUILD2, {GM, BB, AM, AM});
+    for (int b = BAR_FINAL; b < BAR_FINALE; b += 8) set(b, MAIN), set(b + 4, TURN);
+    set(BAR_FINALE, MAIN), set(BAR_FINALE + 4, {BB, CM, DMAJ, DMAJ});
     return h;
 }
 
@@ -360,10 +376,10 @@ constexpr const char* KICK_PUSH = "9...9...9...9.5.";
 constexpr const char* KICK_BROKEN = "9.....7...9..5..";
 constexpr const char* CLAP_BACK = "....9.......9...";
 constexpr const char* SNARE_BROKEN = "....i.......i..d";
-constexpr const char* HAT_OFF = "..7...7...7...7.";
-constexpr const char* HAT_16 = "3272327232723272";
-constexpr const char* HAT_OPEN = "3.f.3.f.3.f.3.f2";
-constexpr const char* HAT_BROKEN = "5.3.5.3.f.3.5.35";
+constexpr const char* HAT_OFF = "..8...8...8...8.";
+constexpr const char* HAT_16 = "5393539353935393";
+constexpr const char* HAT_OPEN = "5.g.5.g.5.g.5.g4";
+constexpr const char* HAT_BROKEN = "7.4.7.4.g.4.7.47";
 
 void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat, int gain = 64) {
     for (int b = bar; b < bar + bars; ++b) {
@@ -422,139 +438,145 @@ void musicBox(Arranger& a, const Melody& m, int bar) {
 }
 
 void arrange(Arranger& a) {
-    const Melody lead{CH_LEAD, SMP_LEAD, 0, 44, true};
-    const Melody leadHigh{CH_LEAD, SMP_LEAD, 12, 40, true};
+    const Melody lead{CH_LEAD, SMP_LEAD, 0, 48, true};
+    const Melody leadHigh{CH_LEAD, SMP_LEAD, 12, 46, true};
     const Melody bell{CH_BELL, SMP_BELL, 0, 52, false};
 
-    // Intro, bars 0-11.
-    crash(a, 0, 40);
-    pads(a, 0, 8, 26, 44, false);
-    arpeggio(a, 4, 4, 20, 0);
-    drums(a, 4, 4, nullptr, nullptr, HAT_OFF, 32);
-    riser(a, 6, 2, 4, 30);
-    crash(a, 8, 48);
-    pads(a, 8, 4, 40, 40, true);
-    arpeggio(a, 8, 4, 26, 0);
-    drums(a, 8, 4, KICK_FLOOR, nullptr, HAT_OFF, 56);
-    bass(a, 8, 4, BassStyle::Offbeat, 44);
-    tomFill(a, 11, 40);
+    // Intro and the beat arriving.
+    crash(a, BAR_INTRO, 40);
+    pads(a, BAR_INTRO, 8, 26, 44, false);
+    arpeggio(a, BAR_INTRO + 4, 4, 20, 0);
+    drums(a, BAR_INTRO + 4, 4, nullptr, nullptr, HAT_OFF, 32);
+    riser(a, BAR_INTRO + 6, 2, 4, 30);
+    crash(a, BAR_BEAT, 48);
+    pads(a, BAR_BEAT, 4, 40, 40, true);
+    arpeggio(a, BAR_BEAT, 4, 26, 0);
+    drums(a, BAR_BEAT, 4, KICK_FLOOR, nullptr, HAT_OFF, 56);
+    bass(a, BAR_BEAT, 4, BassStyle::Offbeat, 44);
+    tomFill(a, BAR_GROOVE - 1, 40);
 
-    // Groove, bars 12-43.
-    crash(a, 12, 52);
-    drums(a, 12, 28, KICK_FLOOR, CLAP_BACK, HAT_16);
-    for (int b = 15; b < 40; b += 4) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
-    bass(a, 12, 28, BassStyle::Offbeat, 48);
-    pads(a, 12, 28, 36, 40, true);
-    arpeggio(a, 12, 16, 22, 0);
-    themeMain(a, lead, 20);
-    themeMain(a, lead, 28);
-    echo(a, CH_LEAD, CH_ECHO, rowOf(28), rowOf(36), 3, 0, 45);
-    chipArpeggio(a, 36, 4, 22);
-    crash(a, 28, 44);
-    crash(a, 36, 44);
-    // Build, bars 40-43.
-    drums(a, 40, 4, KICK_FLOOR, nullptr, HAT_16);
-    bass(a, 40, 4, BassStyle::Rolling, 44);
-    pads(a, 40, 4, 30, 48, false);
-    chipArpeggio(a, 40, 4, 26);
-    snareRoll(a, 40, 4, 12, 52);
-    riser(a, 40, 4, 6, 40);
+    // Groove: 8 bars of beat, the theme twice (the second time with its echo), 8 bars of chip
+    // arpeggio, then the build.
+    const int g = BAR_GROOVE;
+    crash(a, g, 52);
+    drums(a, g, 32, KICK_FLOOR, CLAP_BACK, HAT_16);
+    for (int b = g + 3; b < BAR_BUILD; b += 4) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
+    bass(a, g, 32, BassStyle::Offbeat, 48);
+    pads(a, g, 32, 36, 40, true);
+    arpeggio(a, g, 16, 22, 0);
+    themeMain(a, lead, g + 8);
+    themeMain(a, lead, g + 16);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(g + 16), rowOf(g + 24), 3, 0, 45);
+    chipArpeggio(a, g + 24, 8, 22);
+    crash(a, g + 16, 44);
+    crash(a, g + 24, 44);
+    drums(a, BAR_BUILD, 4, KICK_FLOOR, nullptr, HAT_16);
+    bass(a, BAR_BUILD, 4, BassStyle::Rolling, 44);
+    pads(a, BAR_BUILD, 4, 30, 48, false);
+    chipArpeggio(a, BAR_BUILD, 4, 26);
+    snareRoll(a, BAR_BUILD, 4, 12, 52);
+    riser(a, BAR_BUILD, 4, 6, 40);
 
-    // First drop, bars 44-63.
-    for (int b = 44; b < 64; b += 4) crash(a, b, 52);
-    drums(a, 44, 20, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
-    bass(a, 44, 20, BassStyle::Rolling, 50);
-    pads(a, 44, 20, 44, 44, true);
-    arpeggio(a, 44, 20, 18, 1);
-    themeMain(a, leadHigh, 44);
-    themeRiff(a, lead, 52, false);
-    echo(a, CH_LEAD, CH_ECHO, rowOf(44), rowOf(64), 3, 0, 40);
-    tomFill(a, 63, 44);
+    // First drop: the theme an octave up, then the riff, all with echo; a breath in the last 4 bars.
+    const int d = BAR_DROP;
+    for (int b = d; b < BAR_INTERLUDE; b += 4) crash(a, b, 52);
+    drums(a, d, 20, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, d, 20, BassStyle::Rolling, 50);
+    pads(a, d, 20, 44, 44, true);
+    arpeggio(a, d, 20, 18, 1);
+    themeMain(a, leadHigh, d);
+    themeRiff(a, lead, d + 8, false);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(d), rowOf(BAR_INTERLUDE), 3, 0, 40);
+    tomFill(a, BAR_INTERLUDE - 1, 44);
 
-    // Interlude, bars 64-75.
-    crash(a, 64, 40);
-    drums(a, 64, 12, KICK_BROKEN, SNARE_BROKEN, HAT_BROKEN);
-    drums(a, 68, 8, nullptr, nullptr, HAT_16);
-    bass(a, 64, 12, BassStyle::Sliding, 46);
-    chipArpeggio(a, 64, 12, 24);
-    pads(a, 64, 12, 28, 36, false);
-    melody(a, lead, 72,
+    // Interlude: broken beat, sliding bass, chip arpeggio; a short lead line in the last 4 bars.
+    const int n = BAR_INTERLUDE;
+    crash(a, n, 40);
+    drums(a, n, 12, KICK_BROKEN, SNARE_BROKEN, HAT_BROKEN);
+    drums(a, n + 4, 8, nullptr, nullptr, HAT_16);
+    bass(a, n, 12, BassStyle::Sliding, 46);
+    chipArpeggio(a, n, 12, 24);
+    pads(a, n, 12, 28, 36, false);
+    melody(a, lead, n + 8,
            {"D5 . . . . . . . . . . . A4 . C5 .", "C5 . . . . . . . . . . . G4 . Bb4 .",
             "Bb4 . . . . . . . D5 . . . F5 . . .", "E5 . . . . . . . . . . . ^ . . ."});
-    echo(a, CH_LEAD, CH_ECHO, rowOf(72), rowOf(76), 3, 0, 45);
-    riser(a, 74, 2, 4, 36);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(n + 8), rowOf(BAR_DROP2), 3, 0, 45);
+    riser(a, n + 10, 2, 4, 36);
 
-    // Second drop, bars 76-87.
-    crash(a, 76, 56);
-    crash(a, 84, 52);
-    drums(a, 76, 11, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
-    bass(a, 76, 12, BassStyle::Rolling, 50);
-    pads(a, 76, 12, 46, 46, true);
-    arpeggio(a, 76, 12, 20, 1);
-    themeRiff(a, leadHigh, 76, false);
-    themeMain(a, lead, 84, 4, 4);
-    echo(a, CH_LEAD, CH_ECHO, rowOf(76), rowOf(88), 3, 0, 42);
-    steps(a, 87, CH_KICK, "9...9...9.......", SMP_KICK, SMP_KICK);
-    tomFill(a, 87, 48);
-    put(a, rowOf(88), CH_LEAD, NOTE_CUT, 0, -1);
-    put(a, rowOf(88), CH_ECHO, NOTE_CUT, 0, -1);
-    put(a, rowOf(88), CH_BASS, NOTE_CUT, 0, -1);
+    // Second drop: the riff an octave up, the theme's second half, a fill into the breakdown.
+    const int e = BAR_DROP2;
+    crash(a, e, 56);
+    crash(a, e + 8, 52);
+    drums(a, e, 11, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, e, 12, BassStyle::Rolling, 50);
+    pads(a, e, 12, 46, 46, true);
+    arpeggio(a, e, 12, 20, 1);
+    themeRiff(a, leadHigh, e, false);
+    themeMain(a, lead, e + 8, 4, 4);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
+    steps(a, BAR_BREAK - 1, CH_KICK, "9...9...9.......", SMP_KICK, SMP_KICK);
+    tomFill(a, BAR_BREAK - 1, 48);
+    put(a, rowOf(BAR_BREAK), CH_BASS, NOTE_CUT, 0, -1);
 
-    // Breakdown, bars 88-99: the music box.
-    pads(a, 88, 12, 24, 40, false);
-    musicBox(a, bell, 88);
-    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(88), rowOf(100), 1, 3, 40);
-    bass(a, 92, 8, BassStyle::Long, 36);
-    drums(a, 96, 4, nullptr, nullptr, HAT_OFF, 28);
-    riser(a, 98, 2, 4, 24);
+    // Breakdown: the music box over pads, the bass joining, light hats at the end.
+    const int k = BAR_BREAK;
+    pads(a, k, 12, 24, 40, false);
+    musicBox(a, bell, k);
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(k), rowOf(BAR_BUILD2), 1, 3, 40);
+    bass(a, k + 4, 8, BassStyle::Long, 36);
+    drums(a, k + 8, 4, nullptr, nullptr, HAT_OFF, 28);
+    riser(a, k + 10, 2, 4, 24);
 
-    // Build-up, bars 100-103.
-    drums(a, 100, 4, KICK_FLOOR, nullptr, HAT_16, 56);
-    bass(a, 100, 4, BassStyle::Rolling, 40);
-    pads(a, 100, 4, 32, 52, false);
-    chipArpeggio(a, 100, 4, 28);
-    snareRoll(a, 100, 4, 10, 56);
-    riser(a, 100, 4, 8, 44);
-    put(a, rowOf(104), CH_BELL, NOTE_CUT, 0, -1);
-    put(a, rowOf(104), CH_BELL_ECHO, NOTE_CUT, 0, -1);
+    // Build-up over a dominant pedal.
+    const int u = BAR_BUILD2;
+    drums(a, u, 4, KICK_FLOOR, nullptr, HAT_16, 56);
+    bass(a, u, 4, BassStyle::Rolling, 40);
+    pads(a, u, 4, 32, 52, false);
+    chipArpeggio(a, u, 4, 28);
+    snareRoll(a, u, 4, 10, 56);
+    riser(a, u, 4, 8, 44);
+    put(a, rowOf(BAR_FINAL), CH_BELL, NOTE_CUT, 0, -1);
+    put(a, rowOf(BAR_FINAL), CH_BELL_ECHO, NOTE_CUT, 0, -1);
 
-    // Final drop, bars 104-127.
-    for (int b = 104; b < 128; b += 8) crash(a, b, 56);
-    drums(a, 104, 24, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
-    bass(a, 104, 24, BassStyle::Rolling, 50);
-    pads(a, 104, 24, 46, 46, true);
-    arpeggio(a, 104, 8, 20, 1);
-    chipArpeggio(a, 112, 16, 22);
-    themeMain(a, leadHigh, 104);
-    themeRiff(a, leadHigh, 112, true);
-    themeMain(a, leadHigh, 120);
-    echo(a, CH_LEAD, CH_ECHO, rowOf(104), rowOf(128), 3, 0, 40);
-    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, 120);
-    for (int b = 124; b < 128; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
-    tomFill(a, 127, 50);
+    // Final drop: theme, riff, theme, all an octave up with echo; bells double the last theme.
+    const int f = BAR_FINAL;
+    for (int b = f; b < BAR_FINALE; b += 8) crash(a, b, 56);
+    drums(a, f, 24, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, f, 24, BassStyle::Rolling, 50);
+    pads(a, f, 24, 46, 46, true);
+    arpeggio(a, f, 8, 20, 1);
+    chipArpeggio(a, f + 8, 16, 22);
+    themeMain(a, leadHigh, f);
+    themeRiff(a, leadHigh, f + 8, true);
+    themeMain(a, leadHigh, f + 16);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
+    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);
+    for (int b = f + 20; b < BAR_FINALE; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
+    tomFill(a, BAR_FINALE - 1, 50);
 
-    // Finale, bars 128-135.
-    crash(a, 128, 60);
-    drums(a, 128, 6, KICK_FLOOR, CLAP_BACK, HAT_16, 56);
-    bass(a, 128, 6, BassStyle::Offbeat, 46);
-    pads(a, 128, 7, 48, 48, false);
+    // Finale: the theme's opening on bells, long lead notes, the close on D major.
+    const int z = BAR_FINALE;
+    crash(a, z, 60);
+    drums(a, z, 6, KICK_FLOOR, CLAP_BACK, HAT_16, 56);
+    bass(a, z, 6, BassStyle::Offbeat, 46);
+    pads(a, z, 7, 48, 48, false);
     const Melody bellHigh{CH_BELL, SMP_BELL, 12, 44, false};
-    themeMain(a, bellHigh, 128, 0, 4);
-    melody(a, bellHigh, 132,
+    themeMain(a, bellHigh, z, 0, 4);
+    melody(a, bellHigh, z + 4,
            {"F5 . . . D5 . . . Bb4 . . . D5 . F5 .", "E5 . . . G5 . . . C6 . . . G5 . E5 .",
             "F#5 . A5 . D6 . . . . . . . . . . ."});
-    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(128), rowOf(136), 1, 3, 40);
-    melody(a, lead, 128,
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(z), rowOf(COMPOSE_BARS), 1, 3, 40);
+    melody(a, lead, z,
            {"A5 . . . . . . . . . . . . . . .", "F5 . . . . . . . . . . . . . . .",
             "A5 . . . . . . . . . . . C6 . . .", "G5 . . . . . . . . . . . . . . .",
             "F5 . . . . . . . . . . . . . . .", "G5 . . . . . . . E5 . . . . . . .",
             "F#5 . . . . . . . . . . . . . . ."});
-    crash(a, 134, 60);
-    put(a, rowOf(134), CH_KICK, 60, SMP_KICK, 64);
-    put(a, rowOf(134), CH_BASS, 26, SMP_BASS, 50);
+    crash(a, z + 6, 60);
+    put(a, rowOf(z + 6), CH_KICK, 60, SMP_KICK, 64);
+    put(a, rowOf(z + 6), CH_BASS, 26, SMP_BASS, 50);
     // The last chord rings and fades over the closing bar and a half.
     for (int ch : {CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_BASS, CH_BELL_ECHO}) {
-        const int from = rowOf(134, 4), to = rowOf(136) - 1;
+        const int from = rowOf(z + 6, 4), to = rowOf(COMPOSE_BARS) - 1;
         for (int r = from; r <= to; ++r) putVolume(a, r, ch, 44 * (to - r) / (to - from));
     }
 }
@@ -564,7 +586,7 @@ void arrange(Arranger& a) {
 void setChannels(ComposeSong& s) {
     // pan 0..64, volume 0..64, by channel
     constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50, 28, 44, 20, 38, 18, 32, 30};
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 52, 40, 56, 40, 40, 40, 44, 40, 40, 46, 40, 40, 50};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40, 52, 44, 48, 46, 40, 44, 54};
     s.pan = PAN;
     s.volume = VOL;
 }
@@ -621,4 +643,49 @@ ComposeSong composeBuildSong(bool withSync) {
         }
     }
     return song;
+}
+
+ItModule composeModule(const ComposeSong& song) {
+    ItModule m;
+    m.name = song.title;
+    m.initialSpeed = COMPOSE_SPEED;
+    m.initialTempo = COMPOSE_TEMPO;
+    m.globalVolume = song.globalVolume;
+    m.mixVolume = song.mixVolume;
+    m.linearSlides = true;
+    m.channels = COMPOSE_CHANNELS;
+    for (int ch = 0; ch < COMPOSE_CHANNELS; ++ch) {
+        m.channelPan[static_cast<size_t>(ch)] = song.pan[static_cast<size_t>(ch)];
+        m.channelVolume[static_cast<size_t>(ch)] = song.volume[static_cast<size_t>(ch)];
+    }
+    for (const ComposeSample& s : song.samples) {
+        ItSample out;
+        out.name = s.name;
+        out.sixteenBit = true;
+        out.pcm16 = s.pcm;
+        out.c5Speed = s.c5Speed;
+        out.globalVolume = s.globalVolume;
+        out.defaultVolume = s.volume;
+        out.loop = s.loop;
+        out.loopBegin = s.loopStart;
+        out.loopEnd = s.loopEnd;
+        m.samples.push_back(std::move(out));
+    }
+    for (int p = 0; p < COMPOSE_PATTERNS; ++p) {
+        ItPattern pattern = itPatternMake(COMPOSE_PATTERN_ROWS);
+        for (int r = 0; r < COMPOSE_PATTERN_ROWS; ++r) {
+            for (int ch = 0; ch < COMPOSE_CHANNELS; ++ch) {
+                const ComposeCell& c = composeCell(song, p * COMPOSE_PATTERN_ROWS + r, ch);
+                ItCell& out = itCell(pattern, r, ch);
+                if (c.note != NOTE_NONE) out.note = static_cast<uint8_t>(c.note);
+                out.instrument = c.sample;
+                if (c.volume >= 0) out.volume = static_cast<uint8_t>(c.volume);
+                out.effect = c.effect;
+                out.parameter = c.param;
+            }
+        }
+        m.patterns.push_back(std::move(pattern));
+        m.orders.push_back(static_cast<uint8_t>(p));
+    }
+    return m;
 }

@@ -6,21 +6,24 @@
 #pragma once
 
 #include "lib/composesynth.h"
+#include "lib/itwriter.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-inline constexpr int COMPOSE_TEMPO = 140;  // beats per minute (a beat is 4 rows)
+inline constexpr int COMPOSE_TEMPO = 150;  // beats per minute (a beat is 4 rows)
 inline constexpr int COMPOSE_SPEED = 6;    // ticks per row
 inline constexpr int COMPOSE_ROWS_PER_BAR = 16;
 inline constexpr int COMPOSE_PATTERN_ROWS = 64;
-inline constexpr int COMPOSE_BARS = 136;
+inline constexpr int COMPOSE_BARS = 140;
 inline constexpr int COMPOSE_ROWS = COMPOSE_BARS * COMPOSE_ROWS_PER_BAR;
 inline constexpr int COMPOSE_PATTERNS = COMPOSE_ROWS / COMPOSE_PATTERN_ROWS;
 static_assert(COMPOSE_ROWS % COMPOSE_PATTERN_ROWS == 0);
-// One row lasts speed ticks of 2.5 / tempo seconds: 107.142857 ms.
+// One row lasts speed ticks of 2.5 / tempo seconds: exactly 100 ms. At 150 beats per minute a tick
+// is a whole number of frames at both 44100 Hz (735) and 48000 Hz (800), so every player puts every
+// row at the same time.
 inline constexpr double COMPOSE_ROW_MS = 2500.0 * COMPOSE_SPEED / COMPOSE_TEMPO;
 
 // Channels of the grid. The sync channel carries the show's Zxx commands and nothing else.
@@ -106,6 +109,9 @@ std::vector<ComposeShowEvent> composeShowEvents(std::string* error);
 
 // The whole song: samples, arrangement and, unless `withSync` is false, the sync channel.
 ComposeSong composeBuildSong(bool withSync);
+
+// The song as the module writer takes it: sample mode, COMPOSE_PATTERNS patterns played in order.
+ItModule composeModule(const ComposeSong& song);
 
 inline ComposeCell& composeCell(ComposeSong& s, int row, int channel) {
     return s.cells[static_cast<size_t>(row) * COMPOSE_CHANNELS + channel];

@@ -33,14 +33,15 @@ double synthSaturate(double x) {
     return x * (27.0 + x * x) / (27.0 + 9.0 * x * x);
 }
 
-// Chamberlin state-variable filter; `cut` is the cutoff over the sample rate (0 .. 0.2).
+// Chamberlin state-variable filter, twice oversampled; `cut` is the cutoff over the sample rate
+// (0 .. 0.25).
 struct SynthFilter {
     double low = 0.0, band = 0.0, f = 0.0, q = 1.0;
 };
 
 SynthFilter synthFilterMake(double cut, double damping) {
     SynthFilter s;
-    s.f = 2.0 * composeSine(0.5 * cut);
+    s.f = 2.0 * composeSine(0.25 * cut); // run twice per sample: stable up to a quarter of the rate
     s.q = damping;
     return s;
 }
@@ -51,9 +52,12 @@ struct SynthFilterOut {
 };
 
 SynthFilterOut synthFilterRun(SynthFilter& s, double in) {
-    s.low += s.f * s.band;
-    const double high = in - s.low - s.q * s.band;
-    s.band += s.f * high;
+    double high = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        s.low += s.f * s.band;
+        high = in - s.low - s.q * s.band;
+        s.band += s.f * high;
+    }
     return {s.low, s.band, high};
 }
 
@@ -163,12 +167,12 @@ std::vector<double> synthHat(size_t n, double decay, uint32_t seed) {
 }
 
 ComposeSample synthHatClosed() {
-    return {"hat closed", synthToPcm(synthHat(static_cast<size_t>(0.07 * 44100), 0.018, 0x4A7u), 0.97), 44100,
+    return {"hat closed", synthToPcm(synthHat(static_cast<size_t>(0.12 * 44100), 0.032, 0x4A7u), 0.97), 44100,
             false, 0, 0, 64, 64};
 }
 
 ComposeSample synthHatOpen() {
-    std::vector<double> x = synthHat(static_cast<size_t>(0.42 * 44100), 0.14, 0x4A8u);
+    std::vector<double> x = synthHat(static_cast<size_t>(0.5 * 44100), 0.2, 0x4A8u);
     return {"hat open", synthToPcm(x, 0.97), 44100, false, 0, 0, 64, 64};
 }
 
