@@ -511,7 +511,7 @@ void arrange(Arranger& a) {
     bass(a, e, 12, BassStyle::Rolling, 50);
     pads(a, e, 12, 46, 46, true);
     arpeggio(a, e, 12, 20, 1);
-    themeRiff(a, leadHigh, e, false);
+    themeRiff(a, lead, e, false);
     themeMain(a, lead, e + 8, 4, 4);
     echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
     steps(a, BAR_BREAK - 1, CH_KICK, "9...9...9.......", SMP_KICK, SMP_KICK);
@@ -547,7 +547,7 @@ void arrange(Arranger& a) {
     arpeggio(a, f, 8, 20, 1);
     chipArpeggio(a, f + 8, 16, 22);
     themeMain(a, leadHigh, f);
-    themeRiff(a, leadHigh, f + 8, true);
+    themeRiff(a, lead, f + 8, true);
     themeMain(a, leadHigh, f + 16);
     echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
     themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);

@@ -278,7 +278,7 @@ ComposeSample synthPluck() {
     constexpr uint32_t R = 44100;
     const double hz = 2.0 * MIDDLE_C_HZ;
     std::vector<double> x(static_cast<size_t>(0.5 * R), 0.0);
-    for (int h = 1; h <= 18; ++h) {
+    for (int h = 1; h <= 10; ++h) { // up to 5.2 kHz: room to play two octaves higher
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = static_cast<double>(i) / R;
             x[i] += composeSine(hz * h * t) / h * composeExp(-t * (3.0 + 2.2 * h));
