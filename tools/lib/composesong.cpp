@@ -2,7 +2,8 @@
 // order of the show on the sync channel. See composesong.h.
 //
 // Structure (a bar is 16 rows, 1.6 s; times from the start):
-//   bars   0-7    0:00.0  intro: pads swell, pluck arpeggio, a riser into the beat
+//   bars   0-7    0:00.0  intro: pads swell, the theme's opening on the music box, pluck arpeggio,
+//                         a riser into the beat
 //   bars   8-11   0:12.8  the beat arrives: kick, offbeat bass, hats
 //   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20, again
 //                         with its echo at 28; chip arpeggio from 36
@@ -446,6 +447,13 @@ void arrange(Arranger& a) {
     crash(a, BAR_INTRO, 40);
     pads(a, BAR_INTRO, 8, 26, 44, false);
     arpeggio(a, BAR_INTRO + 4, 4, 20, 0);
+    // The music box is heard once before it is seen: the theme's first notes, slow, with echo.
+    melody(a, Melody{CH_BELL, SMP_BELL, 12, 30, false}, BAR_INTRO,
+           {"A4 . . . . . . . D5 . . . . . . .", "F5 . . . . . . . D5 . . . . . . .",
+            "C5 . . . . . . . A4 . . . . . . .", "E5 . . . . . . . G4 . . . . . . .",
+            "A4 . . . D5 . . . F5 . . . A5 . . .", "F5 . . . D5 . . . Bb4 . . . D5 . . .",
+            "C5 . . . F5 . . . A5 . . . C6 . . .", "G5 . . . E5 . . . C5 . . . . . . ."});
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(BAR_INTRO), rowOf(BAR_BEAT), 1, 3, 40);
     drums(a, BAR_INTRO + 4, 4, nullptr, nullptr, HAT_OFF, 32);
     riser(a, BAR_INTRO + 6, 2, 4, 30);
     crash(a, BAR_BEAT, 48);
