@@ -71,17 +71,12 @@ inline constexpr std::array<ReferenceColour, REFERENCE_COLOUR_COUNT> referenceCo
 // (0..4096), from a reference colour: weight x (3 dh^2 + 6 dv^2 + 3 ds^2), where greys ignore the
 // hue and black ignores the saturation. At most about 7.6e8 for 12-bit inputs: fits 32 bits.
 inline int32_t colourDistance(const ReferenceColour& r, int32_t h, int32_t saturation, int32_t value) {
-    const int32_t dv = value - r.value;
-    int32_t sum = 6 * dv * dv;
-    if (r.value != 0) {
-        const int32_t ds = saturation - r.saturation;
-        sum += 3 * ds * ds;
-    }
-    if (r.saturation != 0) {
-        const int32_t dh = h - r.hue;
-        sum += 3 * dh * dh;
-    }
-    return r.weight * sum;
+    // The two conditions are weights of 0 or 3 rather than branches: the converter calls this with
+    // reference colours that change from cell to cell.
+    const int32_t saturationWeight = r.value != 0 ? 3 : 0;
+    const int32_t hueWeight = r.saturation != 0 ? 3 : 0;
+    const int32_t dv = value - r.value, ds = saturation - r.saturation, dh = h - r.hue;
+    return r.weight * (hueWeight * dh * dh + 6 * dv * dv + saturationWeight * ds * ds);
 }
 
 // Console colours of the sextant edges, index 0..6 (edge e is the hue 4096 e; 0 and 6 are both

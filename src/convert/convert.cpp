@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -135,13 +138,16 @@ Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
     return s;
 }
 
+// A raw pixel value, little-endian. std::memcpy compiles to one load.
 template <int32_t BYTES> uint32_t readRaw(const uint8_t* p) {
     if constexpr (BYTES == 1) return p[0];
     if constexpr (BYTES == 2) return static_cast<uint32_t>(p[0] | p[1] << 8);
     if constexpr (BYTES == 3) return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
     if constexpr (BYTES == 4) {
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        return v;
     }
 }
 
@@ -170,6 +176,20 @@ Rgba sampleAreaMasked(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, i
     c.blue = static_cast<int32_t>(divideCount(sum[2] >> s.rightShift[2] << s.leftShift[2], count));
     c.alpha = static_cast<int32_t>(divideCount(sum[3] >> s.rightShift[3] << s.leftShift[3], count));
     return c;
+}
+
+// The 2 by 2 block at (sx, sy) of a 4-byte masked format: each cell of the frame on the grid.
+inline Rgba sampleBlock4(const Sampler& s, int32_t sx, int32_t sy) {
+    const uint8_t* p = s.pixels + static_cast<intptr_t>(sx) * 4 + static_cast<intptr_t>(sy) * s.pitch;
+    const uint64_t a = readRaw<4>(p), b = readRaw<4>(p + 4), c = readRaw<4>(p + s.pitch),
+                   d = readRaw<4>(p + s.pitch + 4);
+    int32_t channel[PIXEL_CHANNELS];
+    for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
+        const uint64_t m = s.mask[k];
+        const uint64_t sum = (a & m) + (b & m) + (c & m) + (d & m);
+        channel[k] = static_cast<int32_t>((sum >> s.rightShift[k] << s.leftShift[k]) >> 2);
+    }
+    return {channel[0], channel[1], channel[2], channel[3]};
 }
 
 // The average of the source pixels sx0 <= sx < sx1, sy0 <= sy < sy1 (a non-empty area inside the
@@ -243,9 +263,27 @@ template <DitherKind K> CellLook colourThreshold(const Hsv& c, DitherSource& dit
     return look;
 }
 
+// The console colour of every reference colour in every sextant, [sextant][reference colour]:
+// cellPalette as the matched colouring fills it for a cell of that sextant. Built once per
+// conversion, so that a cell's colours are read from a table no cell writes.
+using SextantPalettes = std::array<std::array<uint8_t, REFERENCE_COLOUR_COUNT>, 6>;
+
+SextantPalettes sextantPalettesBuild() {
+    SextantPalettes p{};
+    for (int32_t s = 0; s < 6; ++s) {
+        for (int32_t i = 0; i < 4; ++i) p[s][i] = static_cast<uint8_t>(cellPalette[i]);
+        p[s][4] = static_cast<uint8_t>(darkHues[s + 1]);
+        p[s][5] = static_cast<uint8_t>(brightHues[s + 1]);
+        p[s][6] = static_cast<uint8_t>(darkHues[s]);
+        p[s][7] = static_cast<uint8_t>(brightHues[s]);
+    }
+    return p;
+}
+
 // The two nearest reference colours from the dithered table lookup: the nearest as background, the
 // second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
-template <DitherKind K> CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
+template <DitherKind K>
+CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes) {
     const int32_t sextant = c.hue / HUE_SEXTANT;
     cellPalette[4] = darkHues[sextant + 1];
     cellPalette[5] = brightHues[sextant + 1];
@@ -258,25 +296,38 @@ template <DitherKind K> CellLook colourMatched(const Hsv& c, DitherSource& dithe
     const int32_t s = ((c.saturation + d / 2) * 31) / 4096;
     d = ditherDraw<K>(dither);
     const int32_t h = ((c.hue % HUE_SEXTANT) + d) * 15 / 4096;
+
+    // The distances to all eight reference colours do not depend on the draws or the table: worked
+    // out while those are under way (the constant table lets the compiler share the squares), they
+    // leave only two loads after the lookup. The hue position of the distances is taken modulo 4095,
+    // one less than the sextant width.
+    const int32_t hp = c.hue % 4095;
+    int32_t distance[REFERENCE_COLOUR_COUNT];
+    for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
+        distance[i] = colourDistance(referenceColours[i], hp, c.saturation, c.value);
+
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
     const int32_t best = pair & 15;
     const int32_t second = pair >> 4;
-
-    // The hue position of the distances is taken modulo 4095, one less than the sextant width.
-    const int32_t hp = c.hue % 4095;
-    const int32_t secondDistance = colourDistance(referenceColours[second], hp, c.saturation, c.value);
-    int32_t bestDistance = colourDistance(referenceColours[best], hp, c.saturation, c.value);
+    const int32_t secondDistance = distance[second];
+    int32_t bestDistance = distance[best];
     if (bestDistance > secondDistance) bestDistance = secondDistance;
 
-    // 0..12, 12 when the distances are equal. 64 bits: near a sextant's upper edge the modulo-4095
-    // hue position wraps to the lower edge, and 24 x bestDistance can pass 2^32 there. The sum is 0
-    // only while the table is unbuilt (both halves 0): show the nearest colour then.
-    const uint64_t total = static_cast<uint64_t>(bestDistance) + static_cast<uint64_t>(secondDistance);
-    const int32_t group =
-        total == 0 ? 0 : static_cast<int32_t>(24 * static_cast<uint64_t>(bestDistance) / total);
+    // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
+    // 24 x bestDistance can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue
+    // position wraps to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division
+    // is the faster one). The sum is 0 only while the table is unbuilt (both halves 0): show the
+    // nearest colour then.
+    const uint64_t numerator = 24 * static_cast<uint64_t>(bestDistance);
+    const uint32_t total = static_cast<uint32_t>(bestDistance) + static_cast<uint32_t>(secondDistance);
+    int32_t group = 0;
+    if (total != 0) {
+        group = numerator <= UINT32_MAX ? static_cast<int32_t>(static_cast<uint32_t>(numerator) / total)
+                                        : static_cast<int32_t>(numerator / total);
+    }
 
     d = ditherDraw<K>(dither);
-    return {cellPalette[second], cellPalette[best], ramp[group * GLYPH_VARIANTS + d / 64]};
+    return {palettes[sextant][second], palettes[sextant][best], ramp[group * GLYPH_VARIANTS + d / 64]};
 }
 
 // What one conversion visits and how: the clipped cells, the source areas, the settings.
@@ -289,6 +340,7 @@ struct CellPass {
     bool area;                 // area average, else centre sample
     bool hasAlpha;
     const GlyphRamp* ramp;
+    const SextantPalettes* palettes; // matched colouring only
 };
 
 // The cell loop, one instance per colouring and dither kind so that neither is decided per draw.
@@ -306,13 +358,18 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
             const int32_t sx1 = pass.columnEdge[x - pass.xFirst + 1];
             // A source smaller than the rectangle repeats pixels: every area is at least one pixel.
             // The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
-            const Rgba p = pass.area
-                               ? sampleArea(sampler, sx0, std::max(sx1, sx0 + 1), sy0, std::max(sy1, sy0 + 1))
-                               : samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+            Rgba p;
+            if (pass.area) {
+                const int32_t ax1 = std::max(sx1, sx0 + 1), ay1 = std::max(sy1, sy0 + 1);
+                p = sampler.bytes == 4 && ax1 - sx0 == 2 && ay1 - sy0 == 2 ? sampleBlock4(sampler, sx0, sy0)
+                                                                         : sampleArea(sampler, sx0, ax1, sy0, ay1);
+            } else {
+                p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+            }
             if (pass.hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
             const Hsv c = rgbToHsv(p.red, p.green, p.blue);
             const CellLook look =
-                MATCHED ? colourMatched<K>(c, dither, ramp) : colourThreshold<K>(c, dither, ramp);
+                MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes) : colourThreshold<K>(c, dither, ramp);
             textSetColour(static_cast<uint32_t>(look.foreground), static_cast<uint32_t>(look.background));
             textPutChar(x, y, look.character);
             ditherAdvance<K>(dither);
@@ -410,7 +467,13 @@ void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFor
                   columnEdge.data(),
                   settings.samplingMode == CONVERT_SAMPLE_AREA,
                   format->hasAlpha != 0,
-                  &currentGlyphRamp()};
+                  &currentGlyphRamp(),
+                  nullptr};
+    SextantPalettes palettes;
+    if (settings.colourMode == CONVERT_COLOUR_MATCHED) {
+        palettes = sextantPalettesBuild();
+        pass.palettes = &palettes;
+    }
     const Sampler sampler = samplerCreate(format, pixels);
     DitherSource dither = ditherCreate(settings.ditherMode);
     if (settings.colourMode == CONVERT_COLOUR_MATCHED)

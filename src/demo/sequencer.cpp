@@ -4,6 +4,10 @@
 #include "demo/scenes.h"
 #include "imaging/filter.h"
 #include "imaging/frame.h"
+#include "overlay/crowd.h"
+#include "overlay/scroller.h"
+#include "overlay/textart.h"
+#include "render3d/raster.h"
 #include "textscreen/textscreen.h"
 
 namespace {
@@ -35,27 +39,40 @@ void dispatchScene(int32_t t, int32_t sceneTime, int32_t subModeTime) {
     }
 }
 
-void drawOverlays(int32_t sceneTime, int32_t /*subModeTime*/) {
+// Ripples a text over the whole grid into the ripple buffer and prints the buffer; a text or
+// buffer the loader has not provided is skipped.
+void printRippled(const uint8_t* text, int32_t sceneTime) {
+    if (text == nullptr || rippleBuffer == nullptr) return;
+    char* ripple = reinterpret_cast<char*>(rippleBuffer);
+    textRipple(reinterpret_cast<const char*>(text), ripple, 0, 0, TEXT_WIDTH, TEXT_HEIGHT, sceneTime);
+    textPrint(ripple, 0, 0);
+}
+
+// Foreground colours of the three art layers, each on black.
+constexpr std::array<uint32_t, SCENE_ART_LAYERS> ART_LAYER_COLOURS = {15, 3, 4};
+
+void drawOverlays(int32_t sceneTime, int32_t subModeTime) {
     switch (seq.currentScene) {
     case 0:
         if (seq.subMode == 2) {
-            // PLACEHOLDER until the text-art overlay reaches main: for each art layer in turn,
-            // textSetColour(15 / 3 / 4, 0), textRipple over the grid at sceneTime, textPrint at
-            // (0, 0); then drawBanner(subModeTime).
+            for (int32_t i = 0; i < SCENE_ART_LAYERS; i++) {
+                textSetColour(ART_LAYER_COLOURS[static_cast<size_t>(i)], 0);
+                printRippled(artLayers[i], sceneTime);
+            }
+            drawBanner(static_cast<uint32_t>(subModeTime));
         } else if (seq.subMode == 1) {
-            // PLACEHOLDER until the crowd reaches main: drawCrowd(subModeTime).
+            drawCrowd(static_cast<uint32_t>(subModeTime));
         }
         break;
     case 10:
         textSetColour(7, 0);
-        // PLACEHOLDER until the wave scroller reaches main: drawWaveScroller(sceneTime).
+        drawWaveScroller(sceneTime);
         break;
     case 13:
-        // The stored sub-mode itself wraps, and stays 0 until the next sub-mode command.
+        // The stored sub-mode itself wraps, and stays 0 until the next sub-mode command. No colour
+        // is set: the text starts in the colours the conversion left.
         if (seq.subMode > CREDITS_SUBMODE_MAX) seq.subMode = 0;
-        // PLACEHOLDER until the text-art overlay reaches main: textRipple of
-        // creditTexts[subMode] over the grid at sceneTime, then textPrint at (0, 0); no colour
-        // is set first.
+        printRippled(creditTexts[seq.subMode], sceneTime);
         break;
     case 14: sceneLines(sceneTime); break;
     default: break;
@@ -98,17 +115,21 @@ void sequencerFrame(int32_t t) {
     uint8_t* frame = frameGetBuffer();
     if (frame == nullptr) frame = frameCreate();
     frameClear(CLEAR_PIXEL);
-    // PLACEHOLDER until the rasterizer reaches main: depthClear().
+    depthClear();
 
     const int32_t sceneTime = t - seq.sceneStart;
     const int32_t subModeTime = t - seq.subModeStart;
     dispatchScene(t, sceneTime, subModeTime);
     applyPostEffect(sceneTime);
-    const size_t fade = static_cast<size_t>(seq.fadeIndex & 0x0F);
-    frameAddColour(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, FADE_RED[fade], FADE_GREEN[fade], FADE_BLUE[fade]);
+    sequencerFade(frame, seq.fadeIndex);
     frameConvert(frame);
     drawOverlays(sceneTime, subModeTime);
     textPresent();
+}
+
+void sequencerFade(uint8_t* pixels, int32_t fadeIndex) {
+    const size_t i = static_cast<size_t>(fadeIndex & 0x0F);
+    frameAddColour(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, FADE_RED[i], FADE_GREEN[i], FADE_BLUE[i]);
 }
 
 const Sequencer& sequencerState() { return seq; }

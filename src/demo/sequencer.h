@@ -42,6 +42,10 @@ void sequencerFrame(int32_t t);
 // through it, and a seek replays the earlier events through it at their own times.
 void sequencerApplyEvent(SyncEvent event, int32_t t);
 
+// The fade stage: adds the colour of fade index 0..15 to every pixel of a frame-layout buffer,
+// each channel clamped at 255.
+void sequencerFade(uint8_t* pixels, int32_t fadeIndex);
+
 const Sequencer& sequencerState();
 // Back to the start values (no scene, everything 0). For tests and a fresh run.
 void sequencerReset();

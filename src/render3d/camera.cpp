@@ -1,6 +1,8 @@
 // The camera, projection and mesh transform.
 #include "render3d/camera.h"
 
+#include <cstring>
+
 // Written by cameraSet / cameraSetProjection / cameraUpdate and the look-ats; read by the
 // transform, the rasterizer and depthClear. Main thread only.
 Camera camera;
@@ -46,7 +48,9 @@ void cameraUpdate(Camera& cam) {
 }
 
 void transformPoints(Vertex* vertices, int32_t count, const Matrix4& m) {
-    const float* e = m.m;
+    // A local copy: the stores into the vertices cannot alias it, so it stays in registers.
+    float e[16];
+    std::memcpy(e, m.m, sizeof e);
     for (int32_t i = 0; i < count; ++i) {
         Vertex& v = vertices[i];
         const float x = v.x, y = v.y, z = v.z;
@@ -58,7 +62,8 @@ void transformPoints(Vertex* vertices, int32_t count, const Matrix4& m) {
 }
 
 void transformNormals(Vertex* vertices, int32_t count, const Matrix4& m) {
-    const float* e = m.m;
+    float e[16];
+    std::memcpy(e, m.m, sizeof e);
     for (int32_t i = 0; i < count; ++i) {
         Vertex& v = vertices[i];
         const float x = v.normal[0], y = v.normal[1], z = v.normal[2];

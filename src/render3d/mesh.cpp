@@ -388,6 +388,10 @@ void meshComputeNormals(Mesh& mesh) {
         Vertex* base = mesh.vertices + static_cast<int64_t>(frame) * mesh.vertexCount;
         for (int32_t i = 0; i < mesh.faceCount; ++i) {
             const Face& f = mesh.faces[i];
+            const uint32_t count = static_cast<uint32_t>(mesh.vertexCount);
+            if (static_cast<uint32_t>(f.a) >= count || static_cast<uint32_t>(f.b) >= count ||
+                static_cast<uint32_t>(f.c) >= count)
+                continue;
             Vertex* corners[3] = {&base[f.a], &base[f.b], &base[f.c]};
             const Vector3 a{corners[0]->x, corners[0]->y, corners[0]->z};
             const Vector3 b{corners[1]->x, corners[1]->y, corners[1]->z};

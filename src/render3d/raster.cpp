@@ -18,11 +18,20 @@ uint8_t* rasterFrame;
 
 static_assert(DEPTH_WIDTH == FRAME_WIDTH && DEPTH_HEIGHT == FRAME_HEIGHT);
 
-// Float to int32 rounding toward zero. Values outside the int32 range (and NaN) give INT32_MIN,
-// which is what the processor's own conversion yields, without the undefined behaviour.
-inline int32_t truncToInt(float f) {
-    if (f > -2147483904.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
-    return INT32_MIN;
+// Float to int rounding toward zero, defined for every float. Rows and columns saturate at the
+// int32 limits (NaN gives 0), so the clamps that follow treat a far-off vertex as lying off-screen.
+inline int32_t truncSaturate(float f) {
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f > -2147483904.0f) return static_cast<int32_t>(f); // the next float below -2^31
+    return f == f ? INT32_MIN : 0;
+}
+
+// Texel addressing masks the integer, so only its low bits matter: the low 32 bits of trunc(f) in
+// two's complement, exact for every finite float (beyond 2^63 they are all 0; NaN gives 0).
+inline int32_t truncLowBits(float f) {
+    if (f > -9223372036854775808.0f && f < 9223372036854775808.0f)
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(f)));
+    return 0;
 }
 
 // The texture of the current draw.
@@ -50,24 +59,29 @@ constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little
 
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
 void spanOpaque(const Span& s, float near) {
+    // Everything in locals: the byte stores into the frame may alias any memory, which would make
+    // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
+    const float stepU = s.stepU, stepV = s.stepV, stepDepth = s.stepDepth;
+    const int32_t count = s.count, widthMask = s.widthMask, heightMask = s.heightMask, widthLog2 = s.widthLog2;
+    const uint8_t* texels = s.texels;
     uint8_t* frame = s.framePos;
     float* zbuf = s.depthPos;
-    for (int32_t i = 0; i < s.count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const float z = depth;
         if (z <= zbuf[i] && z > near) {
-            const int32_t row = (truncToInt(v) & s.heightMask) << s.widthLog2;
-            const int32_t col = truncToInt(u) & s.widthMask;
+            const int32_t row = (truncLowBits(v) & heightMask) << widthLog2;
+            const int32_t col = truncLowBits(u) & widthMask;
             uint32_t texel;
-            std::memcpy(&texel, s.texels + static_cast<size_t>(row + col) * 4, 4);
+            std::memcpy(&texel, texels + static_cast<size_t>(row + col) * 4, 4);
             if (texel != TEXEL_KEY_NATIVE) {
                 std::memcpy(frame + static_cast<size_t>(i) * 4, &texel, 4);
                 zbuf[i] = z;
             }
         }
-        depth += s.stepDepth;
-        u += s.stepU;
-        v += s.stepV;
+        depth += stepDepth;
+        u += stepU;
+        v += stepV;
     }
 }
 
@@ -145,12 +159,12 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     edgeSetup(p1, p2, *e12, tex);
     if (e02->flat) return;
 
-    int32_t yStart = truncToInt(p0->clip.y);
+    int32_t yStart = truncSaturate(p0->clip.y);
     if (yStart < 0) yStart = 0;
-    int32_t yEnd = truncToInt(p2->clip.y);
+    int32_t yEnd = truncSaturate(p2->clip.y);
     if (yEnd >= DEPTH_HEIGHT) yEnd = DEPTH_HEIGHT - 1;
     if (yEnd - yStart <= 0) return; // within one row: nothing
-    int32_t yMid = truncToInt(p1->clip.y);
+    int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
     const Edge* shortEdge = yStart < yMid ? e01 : e12;
@@ -179,8 +193,8 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     for (int32_t y = yStart; y <= yEnd; ++y) {
         const Side& left = longOnLeft ? longSide : shortSide;
         const Side& right = longOnLeft ? shortSide : longSide;
-        int32_t xs = truncToInt(left.x);
-        int32_t xe = truncToInt(right.x);
+        int32_t xs = truncSaturate(left.x);
+        int32_t xe = truncSaturate(right.x);
         if (xe >= 0 && xs < DEPTH_WIDTH) {
             int64_t skipped = 0;
             if (xs < 0) {

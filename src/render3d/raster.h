@@ -5,6 +5,10 @@
 // directions, and a per-pixel depth test. Texels of the key colour 0x00FF00FF (magenta with
 // alpha 0) are never drawn. Faces that cross the eye plane are dropped whole; faces crossing the
 // screen edges are cut row by row and pixel by pixel. Main thread only.
+//
+// Winding in world terms: under a cameraSet / cameraUpdate view a face is drawn when its normal
+// cross(b - a, c - a) points toward the eye; cameraLookAt's view is the left-right mirror image,
+// under which the faces pointing away from the eye are the ones drawn.
 #pragma once
 
 #include "render3d/mesh.h"

@@ -298,6 +298,8 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         {80, 50, 0, &p256.image},           {80, 50, 123456, &p256.image},     {80.5f, 49.25f, 4242, &p128.image},
         {0, 0, 99999, &p256.image},         {159, 99, 31337, &p64x32.image},   {-40, 130, 7777, &p128.image},
         {63.7f, 31.9f, 2000000, &p256.image}, {80, 49.9f, 500, &p256.image},   {12, 50, -3000, &p256.image},
+        {5000, -3000, 1000, &p256.image},   {-2e5f, 1e5f, 60000, &p128.image}, // radii beyond 256 pixels
+        {80, 50, 2147483647, &p256.image},  {80, 50, -2147483647 - 1, &p256.image},
     };
     std::vector<uint8_t> wantPx(FRAME_BYTES);
     uint32_t seed = 11;
@@ -311,6 +313,44 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         EXPECT_EQ(std::memcmp(f, wantPx.data(), FRAME_BYTES), 0) << c.cx << "," << c.cy << " at " << c.time;
         EXPECT_EQ(fb, wantFb) << c.cx << "," << c.cy << " at " << c.time;
     }
+    frameSetTime(0);
+}
+
+// The tunnel takes the floor of a square root through a float root stepped down where it rounded
+// up (below 2^24) and through the double root (above); both agree with the integer root for every n.
+TEST(Tunnel, HardwareRootFloorsEqualTheIntegerRoot) {
+    for (int32_t n = 0; n < (1 << 24); ++n) {
+        int32_t k = static_cast<int32_t>(std::sqrt(static_cast<float>(n)));
+        if (static_cast<float>(k) * static_cast<float>(k) > static_cast<float>(n)) --k;
+        ASSERT_EQ(k, intSqrt(n)) << n;
+    }
+    // Both sides are step functions that change only at perfect squares.
+    for (int64_t k = 1; k <= 46340; ++k)
+        for (const int64_t n : {k * k - 1, k * k}) {
+            if (n < (1 << 24)) continue;
+            ASSERT_EQ(static_cast<int32_t>(std::sqrt(static_cast<double>(n))), intSqrt(static_cast<int32_t>(n))) << n;
+        }
+    EXPECT_EQ(static_cast<int32_t>(std::sqrt(2147483647.0)), intSqrt(2147483647));
+    EXPECT_EQ(static_cast<int32_t>(std::sqrt(2147483520.0)), intSqrt(2147483647));
+}
+
+TEST(Tunnel, ExtremeCentresAndTimesStayInTheFields) {
+    const TunnelPicture pic(256, 256, 12);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float c : {inf, -inf, nan, 1e30f, -1e30f, 3e9f})
+        for (const int32_t time : {0, 2147483647}) {
+            frameSetTime(time);
+            std::vector<uint32_t> fb = randomFeedback(static_cast<uint32_t>(time) + 3);
+            std::vector<uint8_t> px(FRAME_BYTES);
+            drawTunnel(c, c, &pic.image, px.data(), fb.data());
+            drawTunnel(80.0f, c, &pic.image, px.data(), fb.data());
+            drawTunnel(c, 50.0f, &pic.image, px.data(), fb.data());
+            for (int32_t i = 0; i < FRAME_PIXELS; ++i) {
+                ASSERT_EQ(fb[i] & ~0xFFF0u, 0u);
+                for (const int32_t k : {4, 8, 12}) ASSERT_LE((fb[i] >> k) & 15, 14u);
+            }
+        }
     frameSetTime(0);
 }
 

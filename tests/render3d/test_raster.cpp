@@ -3,6 +3,7 @@
 #include "imaging/frame.h"
 #include "imaging/image.h"
 #include "render3d/camera.h"
+#include "render3d/campath.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,20 @@ TEST_F(Raster, TexelsWrapInBothDirections) {
     }
 }
 
+TEST_F(Raster, FarOffVerticesAreClippedLikeNearOnes) {
+    // A vertex billions of pixels away (a point just in front of the eye plane projects so) still
+    // fills the rows down to the bottom of the frame, and texture coordinates far beyond the
+    // int32 range address the texture by their low bits.
+    Mesh m = screenMesh({{20, 10, 10, 0, 0}, {3e9f, 3e9f, 10, 1e12f, -1e15f}, {20, 3e9f, 10, 0, 0}},
+                        {face(0, 1, 2)});
+    meshDraw(m);
+    EXPECT_EQ(drawnInRow(9), 0);
+    EXPECT_EQ(drawnInRow(12), 1);
+    EXPECT_EQ(drawnInRow(99), 88); // the right edge runs one pixel a row: 88 steps by row 99
+    EXPECT_EQ(pixel(20, 99), 0xFF000000u);
+    meshFree(m);
+}
+
 TEST_F(Raster, TwoFacesShareTheirEdgeWithoutGaps) {
     // A quad as two triangles sharing the diagonal (0, 2).
     Mesh m = screenMesh({{10, 10, 10, 0, 0}, {90, 10, 10, 0, 0}, {90, 60, 10, 0, 0}, {10, 60, 10, 0, 0}},
@@ -257,6 +272,58 @@ TEST_F(Raster, TwoFacesShareTheirEdgeWithoutGaps) {
     for (int y = 12; y < 60; ++y)
         for (int x = 11; x < 89; ++x) ASSERT_NE(pixel(x, y), CLEAR) << x << " " << y;
     meshFree(m);
+}
+
+// The whole pipeline on a unit cube seen from the front. With cameraSet's camera, faces whose
+// normal cross(b - a, c - a) points at the eye run clockwise on screen and are drawn; cameraLookAt
+// shows the left-right mirror image, in which the same faces run counter-clockwise and are culled.
+TEST_F(Raster, CubeShowsTheFacesTurnedToTheEye) {
+    const int outward[12][3] = {{0, 3, 1}, {0, 2, 3}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    struct Case {
+        const char* what;
+        bool insideOut, lookAt, farFaceShows;
+    };
+    const Case cases[] = {
+        {"outward, cameraSet", false, false, false},
+        {"inside out, cameraSet", true, false, true},
+        {"outward, cameraLookAt", false, true, true},
+        {"inside out, cameraLookAt", true, true, false},
+    };
+    for (const Case& c : cases) {
+        Mesh cube{};
+        ASSERT_TRUE(meshAllocate(cube, 8, 12));
+        for (int i = 0; i < 8; ++i) {
+            cube.vertices[i].x = static_cast<float>(i & 1);
+            cube.vertices[i].y = static_cast<float>(i >> 1 & 1);
+            cube.vertices[i].z = static_cast<float>(i >> 2 & 1);
+        }
+        for (int f = 0; f < 12; ++f)
+            cube.faces[f] = c.insideOut ? face(outward[f][0], outward[f][2], outward[f][1])
+                                        : face(outward[f][0], outward[f][1], outward[f][2]);
+        meshComputeBounds(cube);
+        ASSERT_TRUE(meshBuildEdges(cube));
+        meshSetImage(cube, TEXTURE_SLOT);
+        if (c.lookAt) {
+            cameraLookAt(0.5f, 0.5f, -2, 0.5f, 0.5f, 0, 0, 1, 0);
+        } else {
+            cameraSet(0.5f, 0.5f, -2, 0, 0, 0);
+            cameraUpdate(camera);
+        }
+        frameClear(CLEAR);
+        depthClear();
+        meshTransform(cube);
+        meshDraw(cube);
+        // The front face (z = 0, distance 2) spans x 50..110 and y 25..75; otherwise the far face
+        // (distance 3) shows in the middle, framed by the insides of the walls.
+        EXPECT_NE(pixel(80, 50), CLEAR) << c.what;
+        EXPECT_FLOAT_EQ(depth(80, 50), c.farFaceShows ? 1001.0f - 1000.0f / 3.0f : 501.0f) << c.what;
+        EXPECT_EQ(pixel(45, 50), CLEAR) << c.what;
+        EXPECT_EQ(pixel(80, 20), CLEAR) << c.what;
+        EXPECT_NE(pixel(55, 50), CLEAR) << c.what;
+        EXPECT_EQ(depth(55, 50) > 501.5f, c.farFaceShows) << c.what;
+        meshFree(cube);
+    }
 }
 
 TEST_F(Raster, MeshesWithoutAUsableTextureDrawNothing) {

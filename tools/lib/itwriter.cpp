@@ -203,11 +203,15 @@ ItCell& itCell(ItPattern& pattern, int32_t row, int32_t channel) {
 
 bool itWrite(const ItModule& m, std::vector<uint8_t>& out, std::string& error) {
     if (!checkModule(m, error)) return false;
-    out.clear();
     const size_t orderCount = m.orders.size() + 1;
     const size_t ins = m.instruments.size(), smp = m.samples.size(), pats = m.patterns.size();
-
-    grow(out, HEADER_BYTES);
+    size_t sampleBytes = 0;
+    for (const ItSample& s : m.samples) sampleBytes += s.sixteenBit ? 2 * s.pcm16.size() : s.pcm8.size();
+    // Everything but the packed patterns, whose size is known only once they are packed.
+    out.clear();
+    out.reserve(HEADER_BYTES + orderCount + 4 * (ins + smp + pats) + MIDI_CONFIG_BYTES + INSTRUMENT_BYTES * ins +
+                SAMPLE_HEADER_BYTES * smp + PATTERN_HEADER_BYTES * pats + sampleBytes);
+    out.assign(HEADER_BYTES, 0);
     std::memcpy(out.data(), "IMPM", 4);
     putText(out, 0x04, m.name, 26);
     put8(out, 0x1E, 4);  // row highlight: beat
