@@ -198,7 +198,8 @@ TEST(Compose, PlayerReportsTheRunningOrderOfTheTableInOrderWithTimes) {
     size_t lines = 0;
     for (char c : r.output) lines += c == '\n';
     EXPECT_EQ(lines, table.size() + 1);
-    EXPECT_NE(r.output.find("223.900 s  ZFF"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("223.900 s  ZFF  end of the show"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  0.100 s  Z00  scene 0"), std::string::npos) << r.output;
 }
 
 // Follows the sequencer's state through the running order: what is shown, from when, for how long.
@@ -264,6 +265,39 @@ TEST(Compose, RunningOrderShowsEverySceneSubModePostEffectAndFadeForLongEnough) 
     EXPECT_GE(secondsOf(12), 18.0) << "the greets strip passing";
     EXPECT_GE(SONG_SECONDS, 180.0);
     EXPECT_LE(SONG_SECONDS, 240.0);
+}
+
+TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::vector<ComposeCue> cues;
+        size_t events; // 0: refused
+    };
+    const int K = CUE_KEEP;
+    const std::vector<Case> cases = {
+        {"scene, sub-mode and fade on three rows",
+         {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 8, K, K, 1, 1, K, false, ""}, {5, 0, K, K, K, K, K, true, ""}}, 6},
+        {"a cue running into the next", {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 2, K, K, K, K, 0, false, ""}}, 0},
+        {"cues out of order", {{5, 0, 1, K, K, K, K, false, ""}, {4, 0, 2, K, K, K, K, false, ""}}, 0},
+        {"a value above 15", {{4, 0, 16, K, K, K, K, false, ""}}, 0},
+        {"past the end", {{COMPOSE_BARS - 1, 15, 1, 0, K, K, K, false, ""}}, 0},
+        {"a row outside the bar", {{4, 16, 1, K, K, K, K, false, ""}}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::vector<ComposeShowEvent> events = composeCueEvents(c.cues, &error);
+        EXPECT_EQ(events.size(), c.events) << c.what;
+        EXPECT_EQ(error.empty(), c.events != 0) << c.what << ": " << error;
+    }
+    std::string error;
+    const std::vector<ComposeShowEvent> e = composeCueEvents(cases[0].cues, &error);
+    ASSERT_EQ(e.size(), 6u);
+    const uint8_t bytes[] = {0x03, 0x12, 0x85, 0x51, 0x61, 0xFF};
+    const int rows[] = {64, 65, 66, 72, 73, 80};
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].command, bytes[i]) << i;
+        EXPECT_EQ(e[i].row, rows[i]) << i;
+    }
 }
 
 TEST_F(ComposeFiles, SyncChannelMakesNoSound) {

@@ -25,8 +25,9 @@ int composePrintCues() {
         return 1;
     }
     for (const ComposeShowEvent& e : events) {
-        std::printf("%8.3f s  row %4d  bar %3d.%02d  Z%02X\n", e.row * COMPOSE_ROW_MS / 1000.0, e.row,
-                    e.row / COMPOSE_ROWS_PER_BAR, e.row % COMPOSE_ROWS_PER_BAR, e.command);
+        std::printf("%8.3f s  row %4d  bar %3d.%02d  Z%02X  %s\n", e.row * COMPOSE_ROW_MS / 1000.0, e.row,
+                    e.row / COMPOSE_ROWS_PER_BAR, e.row % COMPOSE_ROWS_PER_BAR, e.command,
+                    composeDescribe(e.command).c_str());
     }
     return 0;
 }
@@ -39,7 +40,8 @@ int composePrintEvents(const char* path) {
         std::fprintf(stderr, "compose: %s\n", error.c_str());
         return 1;
     }
-    for (const ComposePlayedEvent& e : events) std::printf("%8.3f s  Z%02X\n", e.seconds, e.command);
+    for (const ComposePlayedEvent& e : events)
+        std::printf("%8.3f s  Z%02X  %s\n", e.seconds, e.command, composeDescribe(e.command).c_str());
     std::printf("%8.3f s  end of the song (%zu events)\n", duration, events.size());
     return 0;
 }

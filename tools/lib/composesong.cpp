@@ -603,13 +603,24 @@ void setChannels(ComposeSong& s) {
 
 std::vector<ComposeCue> composeShowCues() { return {SHOW_CUES.begin(), SHOW_CUES.end()}; }
 
-std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
+std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error) {
+    auto fail = [&](const char* what, int bar, int row) {
+        if (error) {
+            char msg[128];
+            std::snprintf(msg, sizeof msg, "cue at bar %d row %d: %s", bar, row, what);
+            *error = msg;
+        }
+        return std::vector<ComposeShowEvent>{};
+    };
     std::vector<ComposeShowEvent> out;
-    for (const ComposeCue& c : SHOW_CUES) {
+    for (const ComposeCue& c : cues) {
+        if (c.bar < 0 || c.bar >= COMPOSE_BARS || c.row < 0 || c.row >= COMPOSE_ROWS_PER_BAR)
+            return fail("outside the song", c.bar, c.row);
+        for (int v : {c.scene, c.subMode, c.postEffect, c.motion, c.fade})
+            if (v < CUE_KEEP || v > 15) return fail("a value outside 0..15", c.bar, c.row);
         int row = rowOf(c.bar, c.row);
-        auto emit = [&](int value, uint8_t command) {
-            if (value == CUE_KEEP) return;
-            out.push_back({row++, static_cast<uint8_t>(command | (value & 15))});
+        auto emit = [&](int value, int command) {
+            if (value != CUE_KEEP) out.push_back({row++, static_cast<uint8_t>(command | value)});
         };
         emit(c.scene, 0x00);
         emit(c.subMode, 0x10);
@@ -617,22 +628,27 @@ std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
         emit(c.motion, 0x60);
         emit(c.fade, 0x80);
         if (c.end) out.push_back({row++, 0xFF});
-    }
-    for (size_t i = 1; i < out.size(); ++i) {
-        if (out[i].row <= out[i - 1].row) {
-            if (error) {
-                char msg[96];
-                std::snprintf(msg, sizeof msg, "two show commands on row %d (or out of order)", out[i].row);
-                *error = msg;
-            }
-            return {};
-        }
-    }
-    if (!out.empty() && out.back().row >= COMPOSE_ROWS) {
-        if (error) *error = "a show command falls after the last row";
-        return {};
+        const size_t n = out.size();
+        for (size_t k = 1; k < n; ++k)
+            if (out[k].row <= out[k - 1].row) return fail("a command on the row of another, or before it", c.bar, c.row);
+        if (n > 0 && out.back().row >= COMPOSE_ROWS) return fail("a command past the last row", c.bar, c.row);
     }
     return out;
+}
+
+std::vector<ComposeShowEvent> composeShowEvents(std::string* error) { return composeCueEvents(composeShowCues(), error); }
+
+std::string composeDescribe(uint8_t command) {
+    const int arg = command & 15;
+    switch (command >> 4) {
+    case 0x0: return "scene " + std::to_string(arg);
+    case 0x1: return "sub-mode " + std::to_string(arg);
+    case 0x5: return "post effect " + std::to_string(arg);
+    case 0x6: return arg != 0 ? "post effect moving" : "post effect still";
+    case 0x8: return "fade " + std::to_string(arg);
+    case 0xF: return arg == 15 ? "end of the show" : "no effect";
+    default: return "no effect";
+    }
 }
 
 ComposeSong composeBuildSong(bool withSync) {

@@ -103,9 +103,16 @@ struct ComposeShowEvent {
 // The running order as written in the source.
 std::vector<ComposeCue> composeShowCues();
 
-// The cues as Zxx commands, one per row in cue order: scene, sub-mode, post effect, motion, fade,
-// end. Returns an empty list and sets `error` when two commands would fall on the same row.
+// Cues as Zxx commands, one per row from the cue's row, in the order scene, sub-mode, post effect,
+// motion, fade, end. Returns an empty list and sets `error` when a value is out of range, a command
+// would share a row with another or come before an earlier one, or one falls past the last row.
+std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error);
+// The show's own cues as commands.
 std::vector<ComposeShowEvent> composeShowEvents(std::string* error);
+
+// What a command byte does to the show, in words: "scene 10", "sub-mode 2", "post effect 3",
+// "post effect moving", "post effect still", "fade 8", "end of the show", or "no effect".
+std::string composeDescribe(uint8_t command);
 
 // The whole song: samples, arrangement and, unless `withSync` is false, the sync channel.
 ComposeSong composeBuildSong(bool withSync);
