@@ -371,6 +371,13 @@ void tomFill(Arranger& a, int bar, int vol) {
     for (int i = 0; i < 8; ++i) put(a, rowOf(bar, 8 + i), CH_PERC, NOTES[i], SMP_KICK, vol - i);
 }
 
+// A snare fill on the last beat of a phrase, the final hit a flam (a second stroke by note delay).
+void snareFill(Arranger& a, int bar, int vol) {
+    put(a, rowOf(bar, 10), CH_PERC, 60, SMP_SNARE, vol * 5 / 8);
+    for (int i = 12; i < 16; ++i) put(a, rowOf(bar, i), CH_PERC, 60, SMP_SNARE, vol * i / 15);
+    put(a, rowOf(bar, 15), CH_SNARE, 60, SMP_SNARE, vol * 3 / 4, FX_SPECIAL, 0xD3);
+}
+
 // ---- drum grooves (one bar each) ----------------------------------------------------------------
 constexpr const char* KICK_FLOOR = "9...9...9...9...";
 constexpr const char* KICK_PUSH = "9...9...9...9.5.";
@@ -476,6 +483,7 @@ void arrange(Arranger& a) {
     themeMain(a, lead, g + 16);
     echo(a, CH_LEAD, CH_ECHO, rowOf(g + 16), rowOf(g + 24), 3, 0, 45);
     chipArpeggio(a, g + 24, 8, 22);
+    for (int b = g + 7; b < BAR_BUILD; b += 8) snareFill(a, b, 40);
     crash(a, g + 16, 44);
     crash(a, g + 24, 44);
     drums(a, BAR_BUILD, 4, KICK_FLOOR, nullptr, HAT_16);
@@ -495,6 +503,7 @@ void arrange(Arranger& a) {
     themeMain(a, leadHigh, d);
     themeRiff(a, lead, d + 8, false);
     echo(a, CH_LEAD, CH_ECHO, rowOf(d), rowOf(BAR_INTERLUDE), 3, 0, 40);
+    for (int b = d + 7; b < BAR_INTERLUDE - 1; b += 8) snareFill(a, b, 44);
     tomFill(a, BAR_INTERLUDE - 1, 44);
 
     // Interlude: broken beat, sliding bass, chip arpeggio; a short lead line in the last 4 bars.
@@ -522,6 +531,7 @@ void arrange(Arranger& a) {
     themeRiff(a, lead, e, false);
     themeMain(a, lead, e + 8, 4, 4);
     echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
+    snareFill(a, e + 7, 46);
     steps(a, BAR_BREAK - 1, CH_KICK, "9...9...9.......", SMP_KICK, SMP_KICK);
     tomFill(a, BAR_BREAK - 1, 48);
     put(a, rowOf(BAR_BREAK), CH_BASS, NOTE_CUT, 0, -1);
@@ -559,6 +569,7 @@ void arrange(Arranger& a) {
     themeMain(a, leadHigh, f + 16);
     echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
     themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);
+    for (int b = f + 7; b < BAR_FINALE - 1; b += 8) snareFill(a, b, 46);
     for (int b = f + 20; b < BAR_FINALE; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
     tomFill(a, BAR_FINALE - 1, 50);
 
