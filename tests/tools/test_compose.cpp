@@ -48,14 +48,18 @@ RunResult run(const std::string& command) {
     return r;
 }
 
-bool haveProgram(const char* name) { return run(std::string("command -v ") + name + " >/dev/null 2>&1").status == 0; }
+bool haveProgram(const char* name) {
+    return run(std::string("command -v ") + name + " >/dev/null 2>&1").status == 0;
+}
 
 // A WAV file's PCM: channels, rate, bits and the interleaved 16-bit or 32-bit float samples as
 // floats in -1 .. 1.
 struct Wav {
     int channels = 0, rate = 0, bits = 0;
     std::vector<float> samples;
-    double seconds() const { return channels && rate ? static_cast<double>(samples.size()) / channels / rate : 0; }
+    double seconds() const {
+        return channels && rate ? static_cast<double>(samples.size()) / channels / rate : 0;
+    }
     float peak() const {
         float m = 0;
         for (float v : samples) m = std::fabs(v) > m ? std::fabs(v) : m;
@@ -81,7 +85,8 @@ Wav readWav(const std::string& path) {
         } else if (std::memcmp(&b[at], "data", 4) == 0) {
             const size_t end = std::min<size_t>(b.size(), at + 8 + size);
             for (size_t i = at + 8; i + w.bits / 8 <= end; i += w.bits / 8) {
-                if (w.bits == 16) w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0f);
+                if (w.bits == 16)
+                    w.samples.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8) / 32768.0f);
                 else if (w.bits == 32) {
                     const uint32_t u = le32(b, i);
                     float f;
@@ -125,7 +130,8 @@ TEST_F(ComposeFiles, CommittedModuleIsWhatTheProgramWrites) {
     std::vector<uint8_t> built;
     std::string error;
     ASSERT_TRUE(itWrite(composeModule(composeBuildSong(true)), built, error)) << error;
-    EXPECT_TRUE(built == committed) << "data/vanteo-quillbrass.it is stale: run compose data/vanteo-quillbrass.it";
+    EXPECT_TRUE(built == committed)
+        << "data/vanteo-quillbrass.it is stale: run compose data/vanteo-quillbrass.it";
 
     const std::string out = dir + "/fresh.it";
     const RunResult r = run("'" + COMPOSE_PROGRAM + "' '" + out + "' 2>&1");
@@ -157,7 +163,8 @@ TEST_F(ComposeFiles, TwoPlayersFromDebianLoadAndRenderItToTheSameLength) {
     ASSERT_EQ(run("cp '" + MODULE_PATH + "' '" + copy + "'").status, 0);
     const std::string openmptWav = copy + ".wav";
     const RunResult o = run("openmpt123 --quiet --force --render --samplerate 44100 --float --dither 0 "
-                            "--output-type wav '" + copy + "' 2>&1");
+                            "--output-type wav '" +
+                            copy + "' 2>&1");
     ASSERT_EQ(o.status, 0) << o.output;
     const RunResult x = run("xmp --quiet -o '" + dir + "/xmp.wav' '" + copy + "' 2>&1");
     ASSERT_EQ(x.status, 0) << x.output;
@@ -276,8 +283,13 @@ TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
     const int K = CUE_KEEP;
     const std::vector<Case> cases = {
         {"scene, sub-mode and fade on three rows",
-         {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 8, K, K, 1, 1, K, false, ""}, {5, 0, K, K, K, K, K, true, ""}}, 6},
-        {"a cue running into the next", {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 2, K, K, K, K, 0, false, ""}}, 0},
+         {{4, 0, 3, 2, K, K, 5, false, ""},
+          {4, 8, K, K, 1, 1, K, false, ""},
+          {5, 0, K, K, K, K, K, true, ""}},
+         6},
+        {"a cue running into the next",
+         {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 2, K, K, K, K, 0, false, ""}},
+         0},
         {"cues out of order", {{5, 0, 1, K, K, K, K, false, ""}, {4, 0, 2, K, K, K, K, false, ""}}, 0},
         {"a value above 15", {{4, 0, 16, K, K, K, K, false, ""}}, 0},
         {"past the end", {{COMPOSE_BARS - 1, 15, 1, 0, K, K, K, false, ""}}, 0},
@@ -352,7 +364,8 @@ TEST(ComposeSynth, SamplesAreFullScaleWithLoopsThatJoin) {
 
 TEST(ComposeSynth, SineAndExponentialMatchTheLibraryToDoublePrecisionBounds) {
     constexpr double INPUTS[] = {-3.7, -1.25, -0.5, -0.26, 0.0, 0.1, 0.25, 0.3333, 0.74, 1.0, 12345.678};
-    for (double c : INPUTS) EXPECT_NEAR(composeSine(c), std::sin(2.0 * 3.14159265358979323846 * c), 1e-9) << c;
+    for (double c : INPUTS)
+        EXPECT_NEAR(composeSine(c), std::sin(2.0 * 3.14159265358979323846 * c), 1e-9) << c;
     constexpr double POWERS[] = {-700.0, -50.0, -3.3, -0.01, 0.0, 0.5, 1.0, 20.0};
     for (double x : POWERS) EXPECT_NEAR(composeExp(x) / std::exp(x), 1.0, 1e-12) << x;
 }

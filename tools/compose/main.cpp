@@ -60,11 +60,13 @@ int main(int argc, char** argv) {
             }
             return composePrintEvents(argv[i + 1]);
         }
-        if (std::strcmp(argv[i], "--no-sync") == 0) withSync = false;
+        if (std::strcmp(argv[i], "--no-sync") == 0)
+            withSync = false;
         else if (argv[i][0] == '-') {
             std::fprintf(stderr, "compose: unknown option %s\n%s", argv[i], USAGE);
             return 2;
-        } else out = argv[i];
+        } else
+            out = argv[i];
     }
     if (!out) {
         std::fprintf(stderr, "%s", USAGE);

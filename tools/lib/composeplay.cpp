@@ -16,8 +16,8 @@ void composeCollect(PlayerModule* module, uint8_t parameter) {
 
 } // namespace
 
-bool composePlayerEvents(const std::string& path, std::vector<ComposePlayedEvent>& events, double* durationSeconds,
-                         std::string* error) {
+bool composePlayerEvents(const std::string& path, std::vector<ComposePlayedEvent>& events,
+                         double* durationSeconds, std::string* error) {
     events.clear();
     PlayerModule* module = playerLoad(path.c_str());
     if (module == nullptr) {

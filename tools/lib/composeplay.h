@@ -13,5 +13,5 @@ struct ComposePlayedEvent {
 
 // Plays `path` offline to its end and collects its Zxx commands in order. False with `error` set
 // (naming the file) when the module cannot be loaded.
-bool composePlayerEvents(const std::string& path, std::vector<ComposePlayedEvent>& events, double* durationSeconds,
-                         std::string* error);
+bool composePlayerEvents(const std::string& path, std::vector<ComposePlayedEvent>& events,
+                         double* durationSeconds, std::string* error);

@@ -121,10 +121,12 @@ std::array<Chord, COMPOSE_BARS> harmony() {
     set(BAR_INTRO, MAIN), set(BAR_INTRO + 4, MAIN), set(BAR_BEAT, TURN);
     for (int b = BAR_GROOVE; b < BAR_BUILD; b += 8) set(b, MAIN), set(b + 4, TURN);
     set(BAR_BUILD, {GM, BB, CM, AM});
-    for (int b = BAR_DROP; b < BAR_INTERLUDE; b += 4) set(b, b == BAR_DROP + 4 || b == BAR_DROP + 16 ? TURN : MAIN);
+    for (int b = BAR_DROP; b < BAR_INTERLUDE; b += 4)
+        set(b, b == BAR_DROP + 4 || b == BAR_DROP + 16 ? TURN : MAIN);
     for (int b = BAR_INTERLUDE; b < BAR_DROP2; b += 4) set(b, INTER);
     set(BAR_DROP2, MAIN), set(BAR_DROP2 + 4, MAIN), set(BAR_DROP2 + 8, TURN);
-    set(BAR_BREAK, {BB, FM, GM, DM}), set(BAR_BREAK + 4, {BB, FM, GM, AM}), set(BAR_BREAK + 8, {BB, CM, DM, AM});
+    set(BAR_BREAK, {BB, FM, GM, DM}), set(BAR_BREAK + 4, {BB, FM, GM, AM}),
+        set(BAR_BREAK + 8, {BB, CM, DM, AM});
     set(BAR_BUILD2, {GM, BB, AM, AM});
     for (int b = BAR_FINAL; b < BAR_FINALE; b += 8) set(b, MAIN), set(b + 4, TURN);
     set(BAR_FINALE, MAIN), set(BAR_FINALE + 4, {BB, CM, DMAJ, DMAJ});
@@ -138,9 +140,12 @@ struct Arranger {
     std::array<Chord, COMPOSE_BARS> chords;
 };
 
-int rowOf(int bar, int row = 0) { return bar * COMPOSE_ROWS_PER_BAR + row; }
+int rowOf(int bar, int row = 0) {
+    return bar * COMPOSE_ROWS_PER_BAR + row;
+}
 
-void put(Arranger& a, int row, int ch, int note, int sample, int vol, uint8_t fx = FX_NONE, uint8_t param = 0) {
+void put(Arranger& a, int row, int ch, int note, int sample, int vol, uint8_t fx = FX_NONE,
+         uint8_t param = 0) {
     if (row < 0 || row >= COMPOSE_ROWS) return;
     ComposeCell& c = composeCell(a.song, row, ch);
     c.note = static_cast<int16_t>(note);
@@ -162,7 +167,9 @@ void putEffect(Arranger& a, int row, int ch, uint8_t fx, uint8_t param) {
 
 // A step string holds 16 steps of one bar: '.' is silence, '1'..'9' a hit at that strength
 // (9 is full volume), 'a'..'i' the same with the channel's second sample.
-int stepVolume(char c) { return c >= 'a' ? (c - 'a' + 1) * 7 + 1 : (c - '0') * 7 + 1; }
+int stepVolume(char c) {
+    return c >= 'a' ? (c - 'a' + 1) * 7 + 1 : (c - '0') * 7 + 1;
+}
 
 void steps(Arranger& a, int bar, int ch, const char* pattern, int sample, int second, int note = 60,
            int gain = 64) {
@@ -181,8 +188,10 @@ int parseNote(const char* t) {
     const int letter = t[0] - 'A';
     int n = SEMITONE[letter];
     int i = 1;
-    if (t[i] == '#') n++, i++;
-    else if (t[i] == 'b') n--, i++;
+    if (t[i] == '#')
+        n++, i++;
+    else if (t[i] == 'b')
+        n--, i++;
     return n + 12 * (t[i] - '0');
 }
 
@@ -222,8 +231,10 @@ void melody(Arranger& a, const Melody& m, int bar, std::initializer_list<const c
             }
             const bool slide = tok[0] == '~';
             const int note = parseNote(tok + (slide ? 1 : 0)) + m.transpose;
-            if (slide) put(a, row, m.ch, note, 0, m.vol, FX_PORTA, 0x40);
-            else put(a, row, m.ch, note, m.sample, m.vol);
+            if (slide)
+                put(a, row, m.ch, note, 0, m.vol, FX_PORTA, 0x40);
+            else
+                put(a, row, m.ch, note, m.sample, m.vol);
             lastNoteRow = row;
         }
     }
@@ -231,7 +242,8 @@ void melody(Arranger& a, const Melody& m, int bar, std::initializer_list<const c
 
 // Copies the notes of `from` into `to`, `delayRows` later (plus `delayTicks` by a note delay), at
 // `percent` of their volume: an echo.
-void echo(Arranger& a, int from, int to, int rowStart, int rowEnd, int delayRows, int delayTicks, int percent) {
+void echo(Arranger& a, int from, int to, int rowStart, int rowEnd, int delayRows, int delayTicks,
+          int percent) {
     for (int r = rowStart; r < rowEnd; ++r) {
         const ComposeCell src = composeCell(a.song, r, from);
         if (src.note == NOTE_NONE) continue;
@@ -241,10 +253,13 @@ void echo(Arranger& a, int from, int to, int rowStart, int rowEnd, int delayRows
             continue;
         }
         const bool slide = src.effect == FX_PORTA;
-        if (slide) put(a, r + delayRows, to, src.note, 0, vol, FX_PORTA, src.param);
+        if (slide)
+            put(a, r + delayRows, to, src.note, 0, vol, FX_PORTA, src.param);
         else if (delayTicks > 0)
-            put(a, r + delayRows, to, src.note, src.sample, vol, FX_SPECIAL, static_cast<uint8_t>(0xD0 | delayTicks));
-        else put(a, r + delayRows, to, src.note, src.sample, vol);
+            put(a, r + delayRows, to, src.note, src.sample, vol, FX_SPECIAL,
+                static_cast<uint8_t>(0xD0 | delayTicks));
+        else
+            put(a, r + delayRows, to, src.note, src.sample, vol);
     }
 }
 
@@ -284,7 +299,8 @@ void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
         const int root = a.chords[static_cast<size_t>(b)].root;
         switch (style) {
         case BassStyle::Offbeat:
-            for (int i = 2; i < 16; i += 4) put(a, rowOf(b, i), CH_BASS, root + (i == 10 ? 12 : 0), SMP_BASS, vol);
+            for (int i = 2; i < 16; i += 4)
+                put(a, rowOf(b, i), CH_BASS, root + (i == 10 ? 12 : 0), SMP_BASS, vol);
             for (int i = 3; i < 16; i += 4) put(a, rowOf(b, i), CH_BASS, NOTE_CUT, 0, -1);
             break;
         case BassStyle::Rolling:
@@ -302,13 +318,15 @@ void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
         case BassStyle::Sliding: {
             // 16ths around root, octave and seventh, with slides where the line leaps.
             static constexpr int LINE[16] = {0, 0, 12, 0, 0, 10, 12, 0, 0, 0, 12, 15, 12, 0, 7, 12};
-            static constexpr bool SLIDE[16] = {false, false, true, false, false, false, true, false,
-                                               false, false, true, true, true, false, false, true};
+            static constexpr bool SLIDE[16] = {false, false, true, false, false, false, true,  false,
+                                               false, false, true, true,  true,  false, false, true};
             for (int i = 0; i < 16; ++i) {
                 if (i % 4 == 1 && i != 5) continue;
                 const int v = i % 4 == 0 ? vol : vol * 3 / 4;
-                if (SLIDE[i]) put(a, rowOf(b, i), CH_BASS, root + LINE[i], 0, v, FX_PORTA, 0x60);
-                else put(a, rowOf(b, i), CH_BASS, root + LINE[i], SMP_BASS, v);
+                if (SLIDE[i])
+                    put(a, rowOf(b, i), CH_BASS, root + LINE[i], 0, v, FX_PORTA, 0x60);
+                else
+                    put(a, rowOf(b, i), CH_BASS, root + LINE[i], SMP_BASS, v);
             }
             break;
         }
@@ -339,15 +357,19 @@ void chipArpeggio(Arranger& a, int bar, int bars, int vol) {
     }
 }
 
-void crash(Arranger& a, int bar, int vol) { put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol); }
+void crash(Arranger& a, int bar, int vol) {
+    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol);
+}
 
 // A noise riser over `bars` bars: a note every row, a semitone up every two rows, growing louder.
 void riser(Arranger& a, int bar, int bars, int fromVol, int toVol) {
     const int rows = bars * COMPOSE_ROWS_PER_BAR;
     for (int i = 0; i < rows; ++i) {
         const int vol = fromVol + (toVol - fromVol) * i / (rows - 1);
-        if (i % 2 == 0) put(a, rowOf(bar) + i, CH_FX, 36 + i / 2 * 32 / (rows / 2), SMP_NOISE, vol);
-        else putVolume(a, rowOf(bar) + i, CH_FX, vol);
+        if (i % 2 == 0)
+            put(a, rowOf(bar) + i, CH_FX, 36 + i / 2 * 32 / (rows / 2), SMP_NOISE, vol);
+        else
+            putVolume(a, rowOf(bar) + i, CH_FX, vol);
     }
     put(a, rowOf(bar) + rows, CH_FX, NOTE_CUT, 0, -1);
 }
@@ -360,8 +382,10 @@ void snareRoll(Arranger& a, int bar, int bars, int fromVol, int toVol) {
         const int stepRows = quarter == 0 ? 4 : (quarter == 1 ? 2 : 1);
         if (i % stepRows != 0) continue;
         const int vol = fromVol + (toVol - fromVol) * i / (rows - 1);
-        if (quarter == 3) put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol, FX_RETRIG, 0x03);
-        else put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol);
+        if (quarter == 3)
+            put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol, FX_RETRIG, 0x03);
+        else
+            put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol);
     }
 }
 
@@ -389,7 +413,8 @@ constexpr const char* HAT_16 = "5393539353935393";
 constexpr const char* HAT_OPEN = "5.g.5.g.5.g.5.g4";
 constexpr const char* HAT_BROKEN = "7.4.7.4.g.4.7.47";
 
-void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat, int gain = 64) {
+void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat,
+           int gain = 64) {
     for (int b = bar; b < bar + bars; ++b) {
         if (kick) steps(a, b, CH_KICK, kick, SMP_KICK, SMP_KICK, 60, gain);
         if (snare) steps(a, b, CH_SNARE, snare, SMP_CLAP, SMP_SNARE, 60, gain);
@@ -402,28 +427,22 @@ void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, 
 // The main theme, eight bars over Dm Bb F C | Dm Bb Gm A.
 void themeMain(Arranger& a, const Melody& m, int bar, size_t first = 0, size_t count = 8) {
     melody(a, m, bar,
-           {"A4 . D5 . F5 . . . E5 . D5 . E5 . F5 .",
-            "F5 . . . D5 . . . Bb4 . . . C5 . D5 .",
-            "C5 . . . A4 . . . F5 . . . E5 . C5 .",
-            "E5 . . . . . G4 . C5 . . . . . . .",
-            "A4 . D5 . F5 . . . A5 . . . G5 . F5 .",
-            "F5 . . . D5 . . . F5 . G5 . F5 . D5 .",
-            "G5 . . . Bb5 . . . A5 . G5 . F5 . G5 .",
-            "E5 . . . . . . . C#5 . . . ~E5 . . ^"},
+           {"A4 . D5 . F5 . . . E5 . D5 . E5 . F5 .", "F5 . . . D5 . . . Bb4 . . . C5 . D5 .",
+            "C5 . . . A4 . . . F5 . . . E5 . C5 .", "E5 . . . . . G4 . C5 . . . . . . .",
+            "A4 . D5 . F5 . . . A5 . . . G5 . F5 .", "F5 . . . D5 . . . F5 . G5 . F5 . D5 .",
+            "G5 . . . Bb5 . . . A5 . G5 . F5 . G5 .", "E5 . . . . . . . C#5 . . . ~E5 . . ^"},
            first, count);
 }
 
 // The riff, eight bars over Dm Bb F C | Dm Bb F C (or Gm A).
 void themeRiff(Arranger& a, const Melody& m, int bar, bool turn) {
     melody(a, m, bar,
-           {"D5 . . D5 . . F5 . . A5 . . G5 . F5 .",
-            "F5 . . D5 . . Bb4 . . D5 . . C5 . D5 .",
-            "C5 . . F5 . . A5 . . C6 . . A5 . F5 .",
-            "G5 . . E5 . . C5 . . E5 . . G5 . E5 .",
-            "D5 . . D5 . . F5 . . A5 . . D6 . C6 .",
-            "Bb5 . . A5 . . F5 . . D5 . . F5 . G5 ."});
+           {"D5 . . D5 . . F5 . . A5 . . G5 . F5 .", "F5 . . D5 . . Bb4 . . D5 . . C5 . D5 .",
+            "C5 . . F5 . . A5 . . C6 . . A5 . F5 .", "G5 . . E5 . . C5 . . E5 . . G5 . E5 .",
+            "D5 . . D5 . . F5 . . A5 . . D6 . C6 .", "Bb5 . . A5 . . F5 . . D5 . . F5 . G5 ."});
     if (turn)
-        melody(a, m, bar + 6, {"G5 . . . . . Bb5 . A5 . . . G5 . . .", "E5 . . . . . . . C#5 . . . ~E5 . . ^"});
+        melody(a, m, bar + 6,
+               {"G5 . . . . . Bb5 . A5 . . . G5 . . .", "E5 . . . . . . . C#5 . . . ~E5 . . ^"});
     else
         melody(a, m, bar + 6, {"A5 . . . . . C6 . A5 . . . F5 . . .", "G5 . . . . . . . E5 . . . ~G5 . . ^"});
 }
@@ -431,18 +450,12 @@ void themeRiff(Arranger& a, const Melody& m, int bar, bool turn) {
 // The music box: broken chords, then the theme's opening in the bells, then both.
 void musicBox(Arranger& a, const Melody& m, int bar) {
     melody(a, m, bar,
-           {"D6 . F6 . Bb6 . F6 . D6 . F6 . A6 . F6 .",
-            "C6 . F6 . A6 . F6 . C6 . F6 . G6 . A6 .",
-            "D6 . G6 . Bb6 . G6 . D6 . G6 . A6 . Bb6 .",
-            "A6 . . . F6 . . . D6 . . . . . . .",
-            "F6 . . . D6 . . . Bb5 . . . C6 . D6 .",
-            "C6 . . . A5 . . . F6 . . . E6 . C6 .",
-            "G6 . . . Bb6 . . . A6 . G6 . F6 . G6 .",
-            "E6 . . . . . . . C#6 . . . E6 . A6 .",
-            "D6 . F6 . Bb6 . D7 . C7 . Bb6 . A6 . F6 .",
-            "E6 . G6 . C7 . G6 . E6 . G6 . C7 . E7 .",
-            "D7 . . . A6 . . . F6 . . . D6 . . .",
-            "C#6 . E6 . A6 . C#7 . E7 . . . . . . ."});
+           {"D6 . F6 . Bb6 . F6 . D6 . F6 . A6 . F6 .", "C6 . F6 . A6 . F6 . C6 . F6 . G6 . A6 .",
+            "D6 . G6 . Bb6 . G6 . D6 . G6 . A6 . Bb6 .", "A6 . . . F6 . . . D6 . . . . . . .",
+            "F6 . . . D6 . . . Bb5 . . . C6 . D6 .", "C6 . . . A5 . . . F6 . . . E6 . C6 .",
+            "G6 . . . Bb6 . . . A6 . G6 . F6 . G6 .", "E6 . . . . . . . C#6 . . . E6 . A6 .",
+            "D6 . F6 . Bb6 . D7 . C7 . Bb6 . A6 . F6 .", "E6 . G6 . C7 . G6 . E6 . G6 . C7 . E7 .",
+            "D7 . . . A6 . . . F6 . . . D6 . . .", "C#6 . E6 . A6 . C#7 . E7 . . . . . . ."});
 }
 
 void arrange(Arranger& a) {
@@ -604,15 +617,19 @@ void arrange(Arranger& a) {
 
 void setChannels(ComposeSong& s) {
     // pan 0..64, volume 0..64, by channel
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50, 28, 44, 20, 38, 18, 32, 30};
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40, 52, 44, 48, 46, 40, 44, 54};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50,
+                                                           28, 44, 20, 38, 18, 32, 30};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40,
+                                                           52, 44, 48, 46, 40, 44, 54};
     s.pan = PAN;
     s.volume = VOL;
 }
 
 } // namespace
 
-std::vector<ComposeCue> composeShowCues() { return {SHOW_CUES.begin(), SHOW_CUES.end()}; }
+std::vector<ComposeCue> composeShowCues() {
+    return {SHOW_CUES.begin(), SHOW_CUES.end()};
+}
 
 std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error) {
     auto fail = [&](const char* what, int bar, int row) {
@@ -641,24 +658,34 @@ std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cu
         if (c.end) out.push_back({row++, 0xFF});
         const size_t n = out.size();
         for (size_t k = 1; k < n; ++k)
-            if (out[k].row <= out[k - 1].row) return fail("a command on the row of another, or before it", c.bar, c.row);
+            if (out[k].row <= out[k - 1].row)
+                return fail("a command on the row of another, or before it", c.bar, c.row);
         if (n > 0 && out.back().row >= COMPOSE_ROWS) return fail("a command past the last row", c.bar, c.row);
     }
     return out;
 }
 
-std::vector<ComposeShowEvent> composeShowEvents(std::string* error) { return composeCueEvents(composeShowCues(), error); }
+std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
+    return composeCueEvents(composeShowCues(), error);
+}
 
 std::string composeDescribe(uint8_t command) {
     const int arg = command & 15;
     switch (command >> 4) {
-    case 0x0: return "scene " + std::to_string(arg);
-    case 0x1: return "sub-mode " + std::to_string(arg);
-    case 0x5: return "post effect " + std::to_string(arg);
-    case 0x6: return arg != 0 ? "post effect moving" : "post effect still";
-    case 0x8: return "fade " + std::to_string(arg);
-    case 0xF: return arg == 15 ? "end of the show" : "no effect";
-    default: return "no effect";
+    case 0x0:
+        return "scene " + std::to_string(arg);
+    case 0x1:
+        return "sub-mode " + std::to_string(arg);
+    case 0x5:
+        return "post effect " + std::to_string(arg);
+    case 0x6:
+        return arg != 0 ? "post effect moving" : "post effect still";
+    case 0x8:
+        return "fade " + std::to_string(arg);
+    case 0xF:
+        return arg == 15 ? "end of the show" : "no effect";
+    default:
+        return "no effect";
     }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr int COMPOSE_TEMPO = 150;  // beats per minute (a beat is 4 rows)
-inline constexpr int COMPOSE_SPEED = 6;    // ticks per row
+inline constexpr int COMPOSE_TEMPO = 150; // beats per minute (a beat is 4 rows)
+inline constexpr int COMPOSE_SPEED = 6;   // ticks per row
 inline constexpr int COMPOSE_ROWS_PER_BAR = 16;
 inline constexpr int COMPOSE_PATTERN_ROWS = 64;
 inline constexpr int COMPOSE_BARS = 140;
@@ -53,18 +53,18 @@ inline constexpr int16_t NOTE_OFF = 255;
 
 // Effect letters as numbers (A = 1 .. Z = 26).
 inline constexpr uint8_t FX_NONE = 0;
-inline constexpr uint8_t FX_VOLSLIDE = 4;   // D
-inline constexpr uint8_t FX_PORTA = 7;      // G: slide to the note
-inline constexpr uint8_t FX_VIBRATO = 8;    // H
-inline constexpr uint8_t FX_ARPEGGIO = 10;  // J
-inline constexpr uint8_t FX_RETRIG = 17;    // Q
-inline constexpr uint8_t FX_SPECIAL = 19;   // S (SDx: note delay)
-inline constexpr uint8_t FX_MIDI = 26;      // Z: the show's sync commands
+inline constexpr uint8_t FX_VOLSLIDE = 4;  // D
+inline constexpr uint8_t FX_PORTA = 7;     // G: slide to the note
+inline constexpr uint8_t FX_VIBRATO = 8;   // H
+inline constexpr uint8_t FX_ARPEGGIO = 10; // J
+inline constexpr uint8_t FX_RETRIG = 17;   // Q
+inline constexpr uint8_t FX_SPECIAL = 19;  // S (SDx: note delay)
+inline constexpr uint8_t FX_MIDI = 26;     // Z: the show's sync commands
 
 // One cell of the grid. `volume` is the raw volume-column byte (0..64 a volume), or -1 for none.
 struct ComposeCell {
     int16_t note = NOTE_NONE;
-    uint8_t sample = 0;  // 1-based, 0 = none
+    uint8_t sample = 0; // 1-based, 0 = none
     int16_t volume = -1;
     uint8_t effect = FX_NONE;
     uint8_t param = 0;
@@ -72,8 +72,8 @@ struct ComposeCell {
 
 struct ComposeSong {
     std::string title;
-    std::vector<ComposeSample> samples; // ComposeSampleId order
-    std::vector<ComposeCell> cells;     // COMPOSE_ROWS x COMPOSE_CHANNELS, row-major
+    std::vector<ComposeSample> samples;             // ComposeSampleId order
+    std::vector<ComposeCell> cells;                 // COMPOSE_ROWS x COMPOSE_CHANNELS, row-major
     std::array<uint8_t, COMPOSE_CHANNELS> pan{};    // 0 (left) .. 64 (right)
     std::array<uint8_t, COMPOSE_CHANNELS> volume{}; // channel volume 0..64
     uint8_t globalVolume = 128;                     // 0..128

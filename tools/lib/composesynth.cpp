@@ -118,7 +118,8 @@ ComposeSample synthSnare() {
         const double tone = 0.7 * composeSine(t * 185.0) + 0.35 * composeSine(t * 334.0);
         const SynthFilterOut f = synthFilterRun(band, synthNoiseNext(rng));
         const double noise = f.band + 0.35 * f.high;
-        x[i] = (tone * composeExp(-t / 0.045) + 0.9 * noise * composeExp(-t / 0.085)) * synthSmooth(t / 0.001);
+        x[i] =
+            (tone * composeExp(-t / 0.045) + 0.9 * noise * composeExp(-t / 0.085)) * synthSmooth(t / 0.001);
     }
     return {"snare", synthToPcm(x, 0.97), 44100, false, 0, 0, 64, 64};
 }
@@ -167,8 +168,14 @@ std::vector<double> synthHat(size_t n, double decay, uint32_t seed) {
 }
 
 ComposeSample synthHatClosed() {
-    return {"hat closed", synthToPcm(synthHat(static_cast<size_t>(0.12 * 44100), 0.032, 0x4A7u), 0.97), 44100,
-            false, 0, 0, 64, 64};
+    return {"hat closed",
+            synthToPcm(synthHat(static_cast<size_t>(0.12 * 44100), 0.032, 0x4A7u), 0.97),
+            44100,
+            false,
+            0,
+            0,
+            64,
+            64};
 }
 
 ComposeSample synthHatOpen() {
@@ -231,8 +238,14 @@ ComposeSample synthBass() {
         return (h == 1 ? 1.6 : 1.0 / h) * lp;
     });
     for (size_t i = 0; i < x.size(); ++i) x[i] = synthSaturate(1.2 * x[i]) * synthSmooth(i / 40.0);
-    return {"bass", synthToPcm(x, 0.97), synthC5Speed(R, static_cast<double>(R) / PERIOD), true, ATTACK,
-            ATTACK + LOOP, 64, 64};
+    return {"bass",
+            synthToPcm(x, 0.97),
+            synthC5Speed(R, static_cast<double>(R) / PERIOD),
+            true,
+            ATTACK,
+            ATTACK + LOOP,
+            64,
+            64};
 }
 
 // Pad: four saw voices detuned by one hertz (a slow chorus), soft high partials, a slow attack and a

@@ -14,14 +14,14 @@
 // note C-5 sounds at its real pitch (middle C, 261.63 Hz) for pitched samples, or the recording rate
 // for drums, which are meant to be played at C-5. Loop points are in sample frames, end exclusive.
 struct ComposeSample {
-    std::string name;           // up to 25 characters, shown by trackers
-    std::vector<int16_t> pcm;   // mono, signed 16-bit
-    uint32_t c5Speed = 44100;   // Hz
+    std::string name;         // up to 25 characters, shown by trackers
+    std::vector<int16_t> pcm; // mono, signed 16-bit
+    uint32_t c5Speed = 44100; // Hz
     bool loop = false;
     uint32_t loopStart = 0;
     uint32_t loopEnd = 0;
-    uint8_t volume = 64;        // default volume, 0..64
-    uint8_t globalVolume = 64;  // sample global volume, 0..64
+    uint8_t volume = 64;       // default volume, 0..64
+    uint8_t globalVolume = 64; // sample global volume, 0..64
 };
 
 // Sample numbers as the patterns use them (1-based, as in the module's instrument column).
@@ -46,5 +46,5 @@ inline constexpr int COMPOSE_SAMPLE_COUNT = SMP_COUNT_PLUS_ONE - 1;
 std::vector<ComposeSample> composeSynthesizeSamples();
 
 // The arithmetic the synthesis is built from, exposed for the tests.
-double composeSine(double cycles);  // sin(2 pi cycles), |error| < 1e-7
-double composeExp(double x);        // e^x for x in [-700, 700], relative error < 1e-12
+double composeSine(double cycles); // sin(2 pi cycles), |error| < 1e-7
+double composeExp(double x);       // e^x for x in [-700, 700], relative error < 1e-12
