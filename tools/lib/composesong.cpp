@@ -24,9 +24,13 @@ namespace {
 
 // ---- the running order ------------------------------------------------------------------------
 //
-// Each change sits on a bar line (or the row before one, for settings the outgoing scene ignores).
-// A cue's commands go out on consecutive rows from its row, in the order scene, sub-mode, post
-// effect, motion, fade, end. K = keep as it is.
+// One sync channel carries one command a row (100 ms). Each change sits on a bar line (a bar is 16
+// rows, 1.6 s); a cue's commands go out on consecutive rows from its row, in the order scene,
+// sub-mode, post effect, motion, fade, end. A scene that reads its sub-mode gets it on the row
+// before its bar when the outgoing scene ignores sub-modes (the machine before the music box, the
+// greets before the credits); the finale gets it on the row after, so the credits never show a
+// wrong page, and for that one row the titles see sub-mode 4 and draw the noisy background only.
+// K = keep as it is.
 constexpr int K = CUE_KEEP;
 // clang-format off
 constexpr std::array SHOW_CUES = {
