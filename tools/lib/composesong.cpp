@@ -320,8 +320,8 @@ void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
             put(a, rowOf(b, 10), CH_BASS, root, 0, vol, FX_PORTA, 0x10);
             break;
         case BassStyle::Sliding: {
-            // 16ths around root, octave and seventh, with slides where the line leaps.
-            static constexpr int LINE[16] = {0, 0, 12, 0, 0, 10, 12, 0, 0, 0, 12, 15, 12, 0, 7, 12};
+            // 16ths over root, fifth and octave (safe over every chord), sliding where the line leaps.
+            static constexpr int LINE[16] = {0, 0, 12, 0, 0, 7, 12, 0, 0, 0, 12, 19, 12, 0, 7, 12};
             static constexpr bool SLIDE[16] = {false, false, true, false, false, false, true,  false,
                                                false, false, true, true,  true,  false, false, true};
             for (int i = 0; i < 16; ++i) {
