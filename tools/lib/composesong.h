@@ -53,7 +53,6 @@ inline constexpr int16_t NOTE_OFF = 255;
 
 // Effect letters as numbers (A = 1 .. Z = 26).
 inline constexpr uint8_t FX_NONE = 0;
-inline constexpr uint8_t FX_VOLSLIDE = 4;  // D
 inline constexpr uint8_t FX_PORTA = 7;     // G: slide to the note
 inline constexpr uint8_t FX_VIBRATO = 8;   // H
 inline constexpr uint8_t FX_ARPEGGIO = 10; // J
