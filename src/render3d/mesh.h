@@ -79,13 +79,13 @@ inline Vertex* meshCurrentFrame(const Mesh& mesh) {
     return mesh.vertices + static_cast<int64_t>(mesh.frameIndex) * mesh.vertexCount;
 }
 
-// Reads a .bof file into a record (zeroed, freed, or loaded before: its arrays are released first)
-// and builds its bounds and edges; the
-// placement is zero, imageId -1, frameIndex 0, frameCount 1; normals are not computed. A file that
-// cannot be opened or read shows the not-found or out-of-memory message; a file that breaks the
-// format (malformed tokens, counts the file does not hold, no vertices, face indices outside the
-// vertex range, more than EDGE_SCRATCH_MAX edges) is refused with a message naming the file. A
-// refused mesh is left empty (zero counts), which draws nothing. Returns whether the mesh loaded.
+// Reads a .bof file into a record (zeroed, freed, or loaded before: its arrays are released
+// first) and builds its bounds and edges; the placement is zero, imageId -1, frameIndex 0,
+// frameCount 1; normals are not computed. A file that cannot be opened or read shows the
+// not-found or out-of-memory message; a file that breaks the format (malformed tokens, counts the
+// file does not hold, no vertices, face indices outside the vertex range, more than
+// EDGE_SCRATCH_MAX edges) is refused with a message naming the file. A refused mesh is left empty
+// (zero counts), which draws nothing. Returns whether the mesh loaded.
 bool meshLoad(const char* path, Mesh& mesh);
 
 // Fills the unit normal of every vertex of every frame from the area-weighted face normals; a
@@ -102,10 +102,11 @@ void meshSetImage(Mesh& mesh, int32_t imageId);
 // transformed are left as they are. Harmless on a record that was never loaded.
 void meshFree(Mesh& mesh);
 
-// For meshes built in memory: gives an empty record zeroed arrays for vertexCount vertices (one
-// frame) and faceCount faces, frameCount 1, imageId -1 and no edges (meshFree releases them); the caller
-// fills positions, texture coordinates and faces, then runs meshComputeBounds and meshBuildEdges.
-// False (record left empty) when a count is out of range or memory runs out.
+// For meshes built in memory: releases what the record held and gives it zeroed arrays for
+// vertexCount vertices (one frame) and faceCount faces, no edges, frameCount 1, imageId -1 and a
+// zero placement (meshFree releases them). The caller fills positions, texture coordinates and
+// faces, then runs meshComputeBounds and meshBuildEdges (and meshComputeNormals if wanted).
+// False (record left empty) when a count is negative or memory runs out.
 bool meshAllocate(Mesh& mesh, int32_t vertexCount, int32_t faceCount);
 
 // Steps of meshLoad, for meshes built in memory: the bounds from frame 0, and the edge list from
