@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::memcmp(path.target, data + 4 + 12ull * path.count, 12ull * path.count) == 0);
     }
     constexpr float INF = std::numeric_limits<float>::infinity();
-    const float phases[] = {0.0f,  0.25f, 0.5f,   0.999999f, 1.0f,  1.25f, -0.25f, -1.0f, -1e-7f,
-                            7.5f,  1e9f,  -1e9f,  3e38f,     -3e38f, INF,   -INF,   std::nanf("")};
+    const float phases[] = {0.0f, 0.25f, 0.5f,  0.999999f, 1.0f,   1.25f, -0.25f, -1.0f,        -1e-7f,
+                            7.5f, 1e9f,  -1e9f, 3e38f,     -3e38f, INF,   -INF,   std::nanf("")};
     for (float phase : phases) {
         Vector3 eye, target;
         cameraPathSample(path, phase, eye, target);

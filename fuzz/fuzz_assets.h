@@ -20,13 +20,22 @@
 namespace fuzz {
 
 // A closed square pyramid: 5 vertices, 6 faces.
-inline constexpr const char* PYRAMID_BOF = "pyramid 5 6 0 0 0\n"
-                                           "0 -1 0 -1 0 0\n1 1 0 -1 1 0\n2 1 0 1 1 1\n3 -1 0 1 0 1\n4 0 2 0 0.5 0.5\n"
-                                           "0 0 1 2\n1 0 2 3\n2 0 4 1\n3 1 4 2\n4 2 4 3\n5 3 4 0\n";
+inline constexpr const char* PYRAMID_BOF =
+    "pyramid 5 6 0 0 0\n"
+    "0 -1 0 -1 0 0\n1 1 0 -1 1 0\n2 1 0 1 1 1\n3 -1 0 1 0 1\n4 0 2 0 0.5 0.5\n"
+    "0 0 1 2\n1 0 2 3\n2 0 4 1\n3 1 4 2\n4 2 4 3\n5 3 4 0\n";
+
+// The clock meshes that lie beside an object list under test (the show's names and one more);
+// each holds PYRAMID_BOF. Any other name in a list is a missing file.
+inline constexpr const char* CLOCK_MESH_NAMES[] = {"data/clock_back.bof",      "data/clock_rim.bof",
+                                                   "data/clock_marks.bof",     "data/clock_numerals.bof",
+                                                   "data/clock_hand_hour.bof", "data/clock_hand_minute.bof",
+                                                   "data/clock_cap.bof",       "data/clock_pin.bof"};
 
 // A camera path of three points circling the origin.
 inline std::vector<uint8_t> fuzzSmallPath() {
-    const float points[3 * 2][3] = {{0, -100, 50}, {80, 40, 60}, {-80, 40, 40}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const float points[3 * 2][3] = {{0, -100, 50}, {80, 40, 60}, {-80, 40, 40},
+                                    {0, 0, 0},     {1, 0, 0},    {0, 1, 0}};
     std::vector<uint8_t> bytes(4 + sizeof points);
     const uint32_t count = 3;
     std::memcpy(bytes.data(), &count, 4);
@@ -49,9 +58,9 @@ inline void fuzzAssetSetUp() {
     const std::vector<uint8_t> path = fuzzSmallPath();
     for (const char* name : {"data/ig_camera.anim", "data/ig2_camera.anim", "data/cf_camera.anim"})
         fuzzWrite(name, path.data(), path.size());
-    for (const char* name : {"data/ig_gear28.bof", "data/ig2_gear64.bof", "data/clock_back.bof",
-                             "data/clock_hand_minute.bof", "data/clock_hand_hour.bof", "data/clock_pin.bof"})
-        fuzzWrite(name, PYRAMID_BOF);
+    for (const char* name : CLOCK_MESH_NAMES) fuzzWrite(name, PYRAMID_BOF);
+    fuzzWrite("data/ig_gear28.bof", PYRAMID_BOF);
+    fuzzWrite("data/ig2_gear64.bof", PYRAMID_BOF);
     fuzzWriteTexture("data/shiny_64x64.raw", 64, 64, 200);
     fuzzWriteTexture("data/solid_black_32x32.raw", 32, 32, 0);
     fuzzWriteTexture("data/solid_white_32x32.raw", 32, 32, 255);

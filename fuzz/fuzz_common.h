@@ -68,7 +68,9 @@ inline void fuzzSetUp() {
 }
 
 // The absolute path of a file in the scratch folder ("data/x.bof" gives <folder>/data/x.bof).
-inline std::string fuzzPath(const char* name) { return scratch().folder + "/" + name; }
+inline std::string fuzzPath(const char* name) {
+    return scratch().folder + "/" + name;
+}
 
 // Writes bytes to a file of the scratch folder, replacing it.
 inline void fuzzWrite(const char* name, const uint8_t* data, size_t size) {
@@ -83,7 +85,9 @@ inline void fuzzWrite(const char* name, const char* text) {
     fuzzWrite(name, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-inline void fuzzRemove(const char* name) { std::remove(fuzzPath(name).c_str()); }
+inline void fuzzRemove(const char* name) {
+    std::remove(fuzzPath(name).c_str());
+}
 
 // Runs f with the scratch folder as the working folder, then returns to the folder the fuzzer was
 // started in (which its relative corpus and output paths need).
@@ -101,8 +105,8 @@ template <typename F> void fuzzInScratch(F&& f) {
 
 // A little-endian 32-bit word from four bytes.
 inline uint32_t fuzzU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // A fault the sanitizers cannot see (a broken promise of a reader's contract): a clear message

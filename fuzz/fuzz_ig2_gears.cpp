@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (backed) {
             FUZZ_CHECK(assets.gearFieldTwoGearCount == fuzz::fuzzU32(data));
             FUZZ_CHECK(assets.gearFieldTwoGears != nullptr);
-            FUZZ_CHECK(std::memcmp(assets.gearFieldTwoGears, data + 4, assets.gearFieldTwoGearCount * 16ull) == 0);
+            FUZZ_CHECK(
+                std::memcmp(assets.gearFieldTwoGears, data + 4, assets.gearFieldTwoGearCount * 16ull) == 0);
         } else {
             FUZZ_CHECK(assets.gearFieldTwoGearCount == 0);
         }

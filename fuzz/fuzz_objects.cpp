@@ -1,8 +1,7 @@
 // Fuzzes the clock's object list, "data/cf_objects.dat": the input is the list, entries of a
 // NUL-terminated mesh name and three little-endian floats. Beside it lie small meshes under the
-// names the show uses (data/clock_back.bof, data/clock_hand_minute.bof, data/clock_hand_hour.bof,
-// data/clock_pin.bof); any other name is missing. The loaded objects are compared with the list
-// read the plain way, and the clock scene runs a few frames over them.
+// names the show uses (CLOCK_MESH_NAMES); any other name is missing. The loaded objects are
+// compared with the list read the plain way, and the clock scene runs a few frames over them.
 #include "fuzz_assets.h"
 
 namespace {
@@ -71,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 FUZZ_CHECK(m.posX == 0 && m.posY == 0 && m.posZ == 0);
             }
-            const bool known = std::strcmp(e.name, "data/clock_back.bof") == 0 || std::strcmp(e.name, "data/clock_pin.bof") == 0 ||
-                               std::strcmp(e.name, "data/clock_hand_minute.bof") == 0 ||
-                               std::strcmp(e.name, "data/clock_hand_hour.bof") == 0;
+            bool known = false;
+            for (const char* mesh : fuzz::CLOCK_MESH_NAMES) known = known || std::strcmp(e.name, mesh) == 0;
             if (known) FUZZ_CHECK(m.vertexCount == 5 && m.imageId >= 0);
         }
         FUZZ_CHECK(assets.minuteHandIndex == minute && assets.hourHandIndex == hour);

@@ -15,9 +15,9 @@ namespace {
 // Sizes a name may carry: the show's own, degenerate strips, odd sides and a few larger ones.
 constexpr struct {
     int32_t width, height;
-} SIZES[] = {{1, 1},     {2, 3},    {3, 2},     {4, 4},     {7, 5},     {1, 64},   {64, 1},  {16, 16},
-             {32, 32},   {64, 64},  {128, 128}, {160, 100}, {160, 300}, {256, 256}, {5, 999}, {999, 5},
-             {9999, 1},  {1, 9999}, {13, 17},   {161, 101}, {300, 2},  {2, 300},  {8, 8},    {33, 31}};
+} SIZES[] = {{1, 1},    {2, 3},    {3, 2},     {4, 4},     {7, 5},     {1, 64},    {64, 1},  {16, 16},
+             {32, 32},  {64, 64},  {128, 128}, {160, 100}, {160, 300}, {256, 256}, {5, 999}, {999, 5},
+             {9999, 1}, {1, 9999}, {13, 17},   {161, 101}, {300, 2},   {2, 300},   {8, 8},   {33, 31}};
 constexpr int32_t SIZE_COUNT = static_cast<int32_t>(sizeof SIZES / sizeof SIZES[0]);
 
 } // namespace
@@ -60,13 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (tx < 0 || tx >= FRAME_WIDTH || ty < 0 || ty >= FRAME_HEIGHT) continue;
             const uint8_t* src = image.pixels + (r * s.width + c) * 4;
             uint8_t* d = expected + (ty * FRAME_WIDTH + tx) * 4;
-            for (int32_t k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>((src[k] * src[3] + d[k] * (255 - src[3])) / 256);
+            for (int32_t k = 0; k < 3; ++k)
+                d[k] = static_cast<uint8_t>((src[k] * src[3] + d[k] * (255 - src[3])) / 256);
         }
     imageDrawAlpha(&image, x, y);
     FUZZ_CHECK(std::memcmp(frame, expected, FRAME_BYTES) == 0);
 
     frameClear(0x00202020u);
-    const int32_t places[][2] = {{x, y}, {0, 0}, {-3, -2}, {150, 95}, {-s.width + 1, -s.height + 1}, {159, 99}};
+    const int32_t places[][2] = {{x, y},   {0, 0}, {-3, -2}, {150, 95}, {-s.width + 1, -s.height + 1},
+                                 {159, 99}};
     for (const auto& p : places) imageDrawAlpha(&image, p[0], p[1]);
     // Reads inside the picture, past its row ends, and outside it (those read 0).
     uint32_t sum = 0;

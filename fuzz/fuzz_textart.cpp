@@ -18,18 +18,30 @@ namespace {
 // The single-line box character for a double-line one, 0 for every other byte.
 uint8_t rippleSingleLine(uint8_t b) {
     switch (b) {
-    case 0xB9: return 0xB4;
-    case 0xBA: return 0xB3;
-    case 0xBB: return 0xBF;
-    case 0xBC: return 0xD9;
-    case 0xC8: return 0xC0;
-    case 0xC9: return 0xDA;
-    case 0xCA: return 0xC1;
-    case 0xCB: return 0xC2;
-    case 0xCC: return 0xC3;
-    case 0xCD: return 0xC4;
-    case 0xCE: return 0xC5;
-    default: return 0;
+    case 0xB9:
+        return 0xB4;
+    case 0xBA:
+        return 0xB3;
+    case 0xBB:
+        return 0xBF;
+    case 0xBC:
+        return 0xD9;
+    case 0xC8:
+        return 0xC0;
+    case 0xC9:
+        return 0xDA;
+    case 0xCA:
+        return 0xC1;
+    case 0xCB:
+        return 0xC2;
+    case 0xCC:
+        return 0xC3;
+    case 0xCD:
+        return 0xC4;
+    case 0xCE:
+        return 0xC5;
+    default:
+        return 0;
     }
 }
 
@@ -73,19 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const float m = static_cast<float>(std::sin(static_cast<double>(d) / 10.0 - time / 200.0));
             uint8_t b = static_cast<uint8_t>(text[k]);
             if (rippleSingleLine(b) != 0) {
-                if (m > 0.5f) b = rippleSingleLine(b);
-                else if (m > -0.2f && m < 0.2f) b = '*';
+                if (m > 0.5f)
+                    b = rippleSingleLine(b);
+                else if (m > -0.2f && m < 0.2f)
+                    b = '*';
             }
             FUZZ_CHECK(static_cast<uint8_t>(ripple[k]) == b);
         }
         FUZZ_CHECK(ripple[end] == 0);
         // Nothing after the terminator is written.
-        if (end + 1 < static_cast<size_t>(RIPPLE_BUFFER_BYTES)) FUZZ_CHECK(static_cast<uint8_t>(ripple[end + 1]) == 0x55);
+        if (end + 1 < static_cast<size_t>(RIPPLE_BUFFER_BYTES))
+            FUZZ_CHECK(static_cast<uint8_t>(ripple[end + 1]) == 0x55);
     }
     std::memset(ripple, 0, rippleBytes);
 
-    const int16_t rects[][4] = {{0, 0, 80, 50}, {-10, -10, 200, 200}, {5, 3, 40, 20}, {79, 49, 80, 50},
-                                {40, 0, 10, 50}, {-32768, -32768, 32767, 32767}};
+    const int16_t rects[][4] = {{0, 0, 80, 50},   {-10, -10, 200, 200}, {5, 3, 40, 20},
+                                {79, 49, 80, 50}, {40, 0, 10, 50},      {-32768, -32768, 32767, 32767}};
     const double times[] = {0.0, 1.0, 628.0, 1000.0, 123456.75, -5.0};
     textSetColour(7, 0);
     for (size_t i = 0; i < sizeof rects / sizeof rects[0]; ++i) {
@@ -94,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(strnlen(ripple, rippleBytes) < rippleBytes);
         textPrint(ripple, 0, 0);
     }
-    const int32_t places[][2] = {{0, 0}, {-3, -2}, {75, 45}, {-100000, 3}, {3, 2000000000}, {INT32_MIN, INT32_MIN}};
+    const int32_t places[][2] = {{0, 0},       {-3, -2},        {75, 45},
+                                 {-100000, 3}, {3, 2000000000}, {INT32_MIN, INT32_MIN}};
     for (const auto& p : places) textPrint(text, p[0], p[1]);
     textPresent();
     std::free(ripple);

@@ -374,39 +374,42 @@ def s3m_module():
     return bytes(out)
 
 
+# The show's own files taken as seeds: small ones only, a few per reader, under data_<name>.
+DATA_SEEDS = {
+    "fuzz_bof": ["clock_hand_hour.bof", "clock_hand_minute.bof"],
+    "fuzz_anim": ["cf_camera.anim"],
+    "fuzz_textart": ["panamericaANSI.txt"],
+    "fuzz_ig_gears": ["ig_gears.dat"],
+    "fuzz_ig2_gears": ["ig2_gears.dat"],
+    "fuzz_objects": ["cf_objects.dat"],
+}
+# Raw pictures go to fuzz_raw_file behind the selector of their size in the target's table.
+DATA_RAW_SEEDS = {"gold_32x32.raw": 8}
+
+
 def copy_data(data_dir):
-    """The show's own small files, each into the corpus of the reader that takes it."""
-    picks = []
+    """The show's own small files, each into the corpus of the reader that takes it, and the names
+    of all its raw pictures into the name corpus."""
     data = os.path.join(data_dir, "data")
     if not os.path.isdir(data):
-        print(f"no data/ folder in {data_dir}")
-        return
-    for name in sorted(os.listdir(data)):
-        path = os.path.join(data, name)
-        size = os.path.getsize(path)
-        if size > SEED_BYTES_MAX:
-            continue
-        target = None
-        if name.endswith(".bof"):
-            target = "fuzz_bof"
-        elif name.endswith(".anim"):
-            target = "fuzz_anim"
-        elif name.endswith(".txt"):
-            target = "fuzz_textart"
-        elif name == "ig_gears.dat":
-            target = "fuzz_ig_gears"
-        elif name == "ig2_gears.dat":
-            target = "fuzz_ig2_gears"
-        elif name == "cf_objects.dat":
-            target = "fuzz_objects"
-        elif name.endswith(".it"):
-            target = "fuzz_module"
-        if target:
+        raise SystemExit(f"no data/ folder in {data_dir}")
+    for target, names in DATA_SEEDS.items():
+        for name in names:
+            path = os.path.join(data, name)
+            size = os.path.getsize(path)
+            if size > SEED_BYTES_MAX:
+                raise SystemExit(f"data/{name} has {size} bytes, more than a seed may")
             os.makedirs(os.path.join(CORPUS, target), exist_ok=True)
             shutil.copyfile(path, os.path.join(CORPUS, target, "data_" + name))
-            picks.append((target, name, size))
-    for target, name, size in picks:
-        print(f"{target}: data/{name} ({size} bytes)")
+            print(f"{target}: data/{name} ({size} bytes)")
+    for name, selector in DATA_RAW_SEEDS.items():
+        with open(os.path.join(data, name), "rb") as f:
+            pixels = f.read()
+        write("fuzz_raw_file", "data_" + name, raw_seed(selector, 64, 30, pixels))
+        print(f"fuzz_raw_file: data/{name} ({len(pixels)} bytes)")
+    raws = sorted(n for n in os.listdir(data) if n.endswith(".raw"))
+    for n in raws:
+        write("fuzz_raw_name", "data_" + n, "data/" + n)
 
 
 def main():
