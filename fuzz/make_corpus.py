@@ -5,6 +5,10 @@ Every seed is small: valid files of each format, and the same files slightly bro
 counts that the file does not back, indices out of range, malformed numbers). Running it again
 gives the same bytes. With --data DIR it also copies the show's own small files from DIR (the
 folder holding the show's data/ files) into the matching corpora.
+
+One seed is not written here: fuzz_module/fixture_syncmodule.it is the tests' module
+(tests/fixtures/syncmodule.h, syncModule()) as tools/lib's itWrite writes it, with its sample cut
+to 64 frames so that the seed stays small; its Zxx rows, SEx repeats, loop and jump are kept.
 """
 
 import argparse
