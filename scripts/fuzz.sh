@@ -54,6 +54,7 @@ for target in "${targets[@]}"; do
     if [ "$status" -eq 0 ]; then
         echo "$target: ok, ${runs:-?} runs in ${seconds} s"
     else
+        rm -rf "${artifacts:?}/$target"
         mkdir -p "$artifacts/$target"
         cp -f "$work/$target/artifacts/"* "$artifacts/$target/" 2>/dev/null || true
         cp -f "$log" "$artifacts/$target/log"
