@@ -252,6 +252,42 @@ inline int32_t rewriteCellCost(uint8_t character, uint8_t attr, const Pen& pen) 
 
 inline constexpr int32_t REWRITE_CELLS_MAX = 6; // longer gaps always move the cursor
 
+// Rows whose content moved sideways are shifted in the terminal (delete or insert characters) when
+// that saves at least ROW_SHIFT_GAIN_MIN cells over writing them; shifts of up to ROW_SHIFT_MAX cells.
+inline constexpr int32_t ROW_SHIFT_MAX = 4;
+inline constexpr int32_t ROW_SHIFT_GAIN_MIN = 8;
+inline constexpr int32_t ROW_SHIFT_SAMPLES = 8;
+
+// How far the shown part of a row moved: s > 0 when the new cell x is the old cell x + s (moved
+// left), s < 0 when it moved right, 0 when no shift pays.
+int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t* oldChars, const uint8_t* oldAttrs,
+                 int32_t first, int32_t count) {
+    if (count < 4 * ROW_SHIFT_MAX) return 0;
+    int32_t unchanged = 0;
+    for (int32_t x = first; x < first + count; ++x)
+        unchanged += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x], oldAttrs[x]);
+    if (unchanged > count / 2) return 0;
+    int32_t best = 0, bestGain = ROW_SHIFT_GAIN_MIN;
+    for (int32_t k = 0; k < 2 * ROW_SHIFT_MAX; ++k) {
+        const int32_t s = (k / 2 + 1) * (k % 2 == 0 ? 1 : -1);
+        const int32_t lo = first + std::max(0, -s), hi = first + count - std::max(0, s); // new cells x in [lo, hi)
+        int32_t sampled = 0;
+        for (int32_t j = 0; j < ROW_SHIFT_SAMPLES; ++j) {
+            const int32_t x = lo + (hi - lo) * j / ROW_SHIFT_SAMPLES;
+            sampled += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+        }
+        if (sampled < ROW_SHIFT_SAMPLES * 3 / 4) continue;
+        int32_t matches = 0;
+        for (int32_t x = lo; x < hi; ++x)
+            matches += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+        if (matches - unchanged > bestGain) {
+            best = s;
+            bestGain = matches - unchanged;
+        }
+    }
+    return best;
+}
+
 void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
     char text[96];
     std::snprintf(text, sizeof text, " enlarge the terminal to %dx%d (it is %dx%d) ", width, height, v.cols, v.rows);
@@ -324,6 +360,48 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         const uint8_t* rowAttrs = attrs + gy * e->width;
         uint8_t* keptChars = e->chars + gy * e->width;
         uint8_t* keptAttrs = e->attrs + gy * e->width;
+        const int32_t shift = full ? 0 : rowShift(rowChars, rowAttrs, keptChars, keptAttrs, v.firstX, v.shownW);
+        if (shift != 0) {
+            if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
+                overflow = true;
+                break;
+            }
+            begin();
+            // Delete (moved left) or insert (moved right) characters at the row's first shown cell;
+            // the cells that come in are written below like any changed cell. Blanks that deletion
+            // pulls in at the terminal's right edge take the current background, so a margin there
+            // gets the default one.
+            const bool marginRight = v.originX + v.shownW < v.cols;
+            emitCup(o, v.originX, ty);
+            pen.x = v.originX;
+            pen.y = ty;
+            const int32_t n = shift > 0 ? shift : -shift;
+            if (shift > 0) {
+                if (marginRight) {
+                    o.put("\x1b[49m", 5);
+                    pen.bg = -1;
+                }
+                o.csiCount(n, 'P');
+                std::memmove(keptChars + v.firstX, keptChars + v.firstX + n, static_cast<size_t>(v.shownW - n));
+                std::memmove(keptAttrs + v.firstX, keptAttrs + v.firstX + n, static_cast<size_t>(v.shownW - n));
+                for (int32_t c = v.shownW - n; c < v.shownW; ++c)
+                    keptChars[v.firstX + c] = static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1); // never the same
+            } else {
+                o.csiCount(n, '@');
+                std::memmove(keptChars + v.firstX + n, keptChars + v.firstX, static_cast<size_t>(v.shownW - n));
+                std::memmove(keptAttrs + v.firstX + n, keptAttrs + v.firstX, static_cast<size_t>(v.shownW - n));
+                for (int32_t c = 0; c < n; ++c)
+                    keptChars[v.firstX + c] = static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1);
+                if (marginRight) {
+                    // The grid's last cells were pushed into the margin: blank them again.
+                    emitCup(o, v.originX + v.shownW, ty);
+                    o.put("\x1b[49m", 5);
+                    pen.bg = -1;
+                    o.csiCount(n, 'X');
+                    pen.x = v.originX + v.shownW;
+                }
+            }
+        }
         for (int32_t c = 0; c < v.shownW; ++c) {
             const int32_t gx = v.firstX + c;
             const uint8_t ch = canonicalChar(rowChars[gx]);

@@ -99,17 +99,24 @@ struct Tmux {
         dir = mkdtemp(pattern);
         const std::string script = dir + "/pane.sh";
         std::ofstream s(script);
+        // Job control on, as in an interactive shell, so the program runs in its own foreground
+        // process group and a stop stops it. It runs in a subshell that records its status, and whose
+        // messages about it ("Aborted") go to a file rather than into the pane.
         s << "cd " << shellQuote(dir) << "\n"
+          << "ulimit -c 0\n"
           << "stty -g > stty.before\n"
           << "printf 'zk-before-1\\nzk-before-2 \\033[31mred\\033[0m done\\n'\n"
           << "while [ ! -e go ]; do sleep 0.02; done\n"
-          << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << shellQuote(ZK_PROGRAM) << " " << programArgs << "\n"
-          << "echo $? > rc.tmp; mv rc.tmp rc\n"
-          << "stty -g > stty.after\n"
+          << "set -m\n"
+          << "( sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << shellQuote(ZK_PROGRAM) << " " << programArgs
+          << " 2>stderr.txt; echo $? > rc.tmp ) 2>>shell-stderr.txt\n"
+          << "set +m\n"
+          << "stty -g > stty.tmp; mv stty.tmp stty.after\n"
+          << "mv rc.tmp rc\n"
           << "exec sleep 100000\n";
         s.close();
         run("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s zk " +
-            shellQuote("sh " + script));
+            shellQuote("bash " + script));
     }
     ~Tmux() {
         run("kill-server");
@@ -154,7 +161,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-enum class Ending { ESCAPE, TERM, INT };
+enum class Ending { ESCAPE, TERM, INT, STOP_CONTINUE, ABORT };
 
 // Starts the program in a pane, checks what it shows, ends it, and checks that the pane is as before.
 void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
@@ -199,10 +206,25 @@ void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
     case Ending::ESCAPE: tmux.run("send-keys -t zk Escape"); break;
     case Ending::TERM: kill(pid, SIGTERM); break;
     case Ending::INT: kill(pid, SIGINT); break;
+    case Ending::ABORT: kill(pid, SIGABRT); break;
+    case Ending::STOP_CONTINUE:
+        // Stopped, the pane is handed back; continued, the show takes it again and redraws fully.
+        kill(pid, SIGTSTP);
+        ASSERT_TRUE(tmux.waitFor([&] { return readFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos; }))
+            << readFile("/proc/" + std::to_string(pid) + "/stat");
+        ASSERT_TRUE(tmux.waitFor([&] { return tmux.state() == stateBefore; })) << tmux.state();
+        EXPECT_EQ(tmux.capture(true), before);
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(tmux.waitFor([&] {
+            return tmux.state().find("alt=1") != std::string::npos && tmux.capture(false).find("check card") != std::string::npos;
+        })) << tmux.capture(false);
+        tmux.run("send-keys -t zk Escape");
+        break;
     }
     ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")) && exists(tmux.file("stty.after")); }))
         << tmux.capture(false);
-    EXPECT_EQ(readFile(tmux.file("rc")), "0\n");
+    // A fatal signal still ends the program by that signal (the shell reports 128 + 6).
+    EXPECT_EQ(readFile(tmux.file("rc")), ending == Ending::ABORT ? "134\n" : "0\n") << readFile(tmux.file("stderr.txt"));
     // Cooked mode again: the modes are exactly the ones found.
     EXPECT_EQ(readFile(tmux.file("stty.after")), readFile(tmux.file("stty.before")));
     // The pane shows what it showed, the cursor visible where it was, the title popped.
@@ -214,5 +236,7 @@ TEST(EndToEnd, EscapeHandsThePaneBack) { runAndEnd(80, 50, Ending::ESCAPE); }
 TEST(EndToEnd, SigtermHandsThePaneBack) { runAndEnd(80, 50, Ending::TERM); }
 TEST(EndToEnd, SigintHandsThePaneBack) { runAndEnd(80, 50, Ending::INT); }
 TEST(EndToEnd, SmallPaneShowsTheMiddleAndAHint) { runAndEnd(80, 24, Ending::ESCAPE); }
+TEST(EndToEnd, StopHandsThePaneBackAndContinueTakesItAgain) { runAndEnd(80, 50, Ending::STOP_CONTINUE); }
+TEST(EndToEnd, FatalSignalRestoresThePane) { runAndEnd(80, 50, Ending::ABORT); }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -181,6 +182,12 @@ struct Emulator {
     }
 };
 
+std::string hex(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%04X", v);
+    return s;
+}
+
 // The console index a decoded colour stands for, or -1.
 int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     if (mode == TerminalColours::TRUECOLOR) {
@@ -205,7 +212,7 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
             if (v.hint && ty == v.rows - 1) continue;
             if (!inGrid) {
                 if (c.chars[0] != 0 && c.chars[0] != ' ')
-                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << " holds U+" << std::hex << c.chars[0];
+                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << " holds U+" << hex(c.chars[0]);
                 continue;
             }
             const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;
@@ -214,8 +221,8 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
             const char32_t want = cp437ToUnicode(ch);
             const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
             if (got != want || c.chars[1] != 0 || c.width != 1)
-                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": U+" << std::hex << uint32_t(got)
-                                                     << " for code 0x" << int(ch) << " (want U+" << uint32_t(want) << ")";
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": U+" << hex(uint32_t(got)) << " for code "
+                                                     << int(ch) << " (want U+" << hex(uint32_t(want)) << ")";
             const bool blank = want == U' ' || want == 0xA0;
             const bool block = ch == 0xDB;
             if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
@@ -265,7 +272,24 @@ TEST_P(TerminalDecode, RandomFramesDecodeToTheGrid) {
             const uint32_t kind = rng() % 10;
             if (kind == 0) {
                 for (int32_t i = 0; i < W * H; ++i) randomCell(rng, g, i); // everything changes
-            } else if (kind <= 7) {
+            } else if (kind == 7) {
+                // Rows that moved sideways, as a scrolling picture does, with new cells coming in.
+                for (int32_t n = 0; n < 12; ++n) {
+                    const int32_t row = static_cast<int32_t>(rng() % H);
+                    const int32_t by = static_cast<int32_t>(rng() % 4) + 1;
+                    uint8_t* rc = g.chars.data() + row * W;
+                    uint8_t* ra = g.attrs.data() + row * W;
+                    if (rng() & 1) {
+                        std::memmove(rc, rc + by, static_cast<size_t>(W - by));
+                        std::memmove(ra, ra + by, static_cast<size_t>(W - by));
+                        for (int32_t x = W - by; x < W; ++x) randomCell(rng, g, row * W + x);
+                    } else {
+                        std::memmove(rc + by, rc, static_cast<size_t>(W - by));
+                        std::memmove(ra + by, ra, static_cast<size_t>(W - by));
+                        for (int32_t x = 0; x < by; ++x) randomCell(rng, g, row * W + x);
+                    }
+                }
+            } else if (kind <= 6) {
                 const int32_t changes = static_cast<int32_t>(rng() % 400); // up to 10%
                 for (int32_t c = 0; c < changes; ++c) randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
             } else if (kind == 8) {
