@@ -50,8 +50,10 @@ std::vector<Frame> makeSequence(const std::string& name) {
         if (name == "full") {
             for (int32_t i = 0; i < CELLS; ++i) {
                 // Each cell differs from the frame before.
-                f.chars[static_cast<size_t>(i)] = static_cast<uint8_t>(f.chars[static_cast<size_t>(i)] + 1 + rng() % 255);
-                f.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(f.attrs[static_cast<size_t>(i)] + 1 + rng() % 255);
+                f.chars[static_cast<size_t>(i)] =
+                    static_cast<uint8_t>(f.chars[static_cast<size_t>(i)] + 1 + rng() % 255);
+                f.attrs[static_cast<size_t>(i)] =
+                    static_cast<uint8_t>(f.attrs[static_cast<size_t>(i)] + 1 + rng() % 255);
             }
         } else if (name == "sparse") {
             for (int32_t c = 0; c < CELLS / 20; ++c) {
@@ -102,12 +104,14 @@ void writerBench(benchmark::State& state, const std::string& name) {
     static std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
     const int fd = memfd_create("zk-writer", 0);
     terminalEncoderReset(&encoder, TerminalColours::TERMINAL, terminalViewFor(W, H, W, H), W, H);
-    terminalEncodeFrame(&encoder, frames.back().chars.data(), frames.back().attrs.data(), out.data(), out.size());
+    terminalEncodeFrame(&encoder, frames.back().chars.data(), frames.back().attrs.data(), out.data(),
+                        out.size());
     size_t bytes = 0;
     int64_t count = 0;
     for (auto _ : state) {
         const Frame& f = frames[static_cast<size_t>(count % FRAMES)];
-        const size_t n = terminalEncodeFrame(&encoder, f.chars.data(), f.attrs.data(), out.data(), out.size());
+        const size_t n =
+            terminalEncodeFrame(&encoder, f.chars.data(), f.attrs.data(), out.data(), out.size());
         if (pwrite(fd, out.data(), n, 0) != static_cast<ssize_t>(n)) state.SkipWithError("write failed");
         bytes += n;
         ++count;
@@ -140,13 +144,18 @@ void ncursesBench(benchmark::State& state, const std::string& name) {
     std::vector<std::vector<cchar_t>> cells(FRAMES, std::vector<cchar_t>(CELLS));
     for (int32_t k = 0; k < FRAMES; ++k) {
         for (int32_t i = 0; i < CELLS; ++i) {
-            const wchar_t text[2] = {static_cast<wchar_t>(CP437_UNICODE[frames[static_cast<size_t>(k)].chars[static_cast<size_t>(i)]]), 0};
+            const wchar_t text[2] = {
+                static_cast<wchar_t>(
+                    CP437_UNICODE[frames[static_cast<size_t>(k)].chars[static_cast<size_t>(i)]]),
+                0};
             setcchar(&cells[static_cast<size_t>(k)][static_cast<size_t>(i)], text, 0,
-                     static_cast<short>(frames[static_cast<size_t>(k)].attrs[static_cast<size_t>(i)] + 1), nullptr);
+                     static_cast<short>(frames[static_cast<size_t>(k)].attrs[static_cast<size_t>(i)] + 1),
+                     nullptr);
         }
     }
     auto draw = [&](int32_t k) {
-        for (int32_t y = 0; y < H; ++y) mvadd_wchnstr(y, 0, &cells[static_cast<size_t>(k)][static_cast<size_t>(y * W)], W);
+        for (int32_t y = 0; y < H; ++y)
+            mvadd_wchnstr(y, 0, &cells[static_cast<size_t>(k)][static_cast<size_t>(y * W)], W);
         refresh();
         std::fflush(out);
     };
@@ -184,7 +193,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"full", "sparse", "gradient", "plasma"}) {
         benchmark::RegisterBenchmark((std::string("writer/") + name).c_str(), writerBench, std::string(name));
 #ifdef ZK_HAVE_NCURSES
-        benchmark::RegisterBenchmark((std::string("ncurses/") + name).c_str(), ncursesBench, std::string(name));
+        benchmark::RegisterBenchmark((std::string("ncurses/") + name).c_str(), ncursesBench,
+                                     std::string(name));
 #endif
     }
     benchmark::Initialize(&argc, argv);

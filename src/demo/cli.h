@@ -10,21 +10,21 @@ struct CliOptions {
     bool help;
     bool version;
     bool mute;
-    bool check;          // the test card
-    int32_t fps;         // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
+    bool check;  // the test card
+    int32_t fps; // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
     TerminalColours colours;
     const char* dataDir; // null: the current folder, then the installed copy
     // Offline and developer modes, parsed but not built yet.
-    double seekSeconds;  // -1 when not given
-    double fromSeconds;  // -1 when not given
-    double toSeconds;    // -1 when not given
+    double seekSeconds; // -1 when not given
+    double fromSeconds; // -1 when not given
+    double toSeconds;   // -1 when not given
     const char* renderDir;
     const char* videoFile;
     const char* recordFile;
     const char* wavFile;
     const char* dumpFile;
     bool bench;
-    const char* font;    // 8x16 or 8x8, for the picture writers
+    const char* font; // 8x16 or 8x8, for the picture writers
 };
 
 inline constexpr int32_t CLI_FPS_MAX = 1000;

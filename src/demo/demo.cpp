@@ -39,9 +39,15 @@ void sleepUntil(int64_t deadlineNs) {
 
 } // namespace
 
-void demoRequestQuit() { quitRequested = true; }
-bool demoQuitRequested() { return quitRequested; }
-uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
+void demoRequestQuit() {
+    quitRequested = true;
+}
+bool demoQuitRequested() {
+    return quitRequested;
+}
+uint8_t* demoTunnelFeedback() {
+    return tunnelFeedback;
+}
 
 int demoRun(const CliOptions& options) {
     quitRequested = false;
@@ -110,7 +116,8 @@ int demoMain(int argc, char** argv) {
     if (options.dataDir) {
         struct stat st {};
         if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
+            std::fprintf(stderr,
+                         "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
                          options.dataDir);
             return 2;
         }

@@ -61,8 +61,9 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         const Parsed p = parse({arg});
         EXPECT_EQ(p.status, 0);
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
-        for (const char* option : {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video",
-                                   "--record", "--wav", "--dump", "--bench", "--from", "--to", "--font"})
+        for (const char* option :
+             {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
+              "--wav", "--dump", "--bench", "--from", "--to", "--font"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -120,10 +121,11 @@ TEST(Cli, ModesNotBuiltYetAreNamed) {
         const char* name;
     };
     const std::vector<Case> cases = {
-        {{"--seek", "12.5"}, "--seek"}, {{"--render", "out"}, "--render"},  {{"--video", "a.mp4"}, "--video"},
-        {{"--record", "a.cast"}, "--record"}, {{"--wav", "a.wav"}, "--wav"}, {{"--dump", "a.dump"}, "--dump"},
-        {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},      {{"--to", "4"}, "--to"},
-        {{"--font", "8x8"}, "--font"},
+        {{"--seek", "12.5"}, "--seek"},    {{"--render", "out"}, "--render"},
+        {{"--video", "a.mp4"}, "--video"}, {{"--record", "a.cast"}, "--record"},
+        {{"--wav", "a.wav"}, "--wav"},     {{"--dump", "a.dump"}, "--dump"},
+        {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},
+        {{"--to", "4"}, "--to"},           {{"--font", "8x8"}, "--font"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -174,7 +176,8 @@ ProgramRun runDetached(const std::vector<std::string>& args) {
 }
 
 TEST(Program, WithoutATerminalSaysSoAndExitsOne) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
         const ProgramRun r = runDetached(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("no terminal to show on"), std::string::npos) << r.err;

@@ -97,7 +97,8 @@ std::string encode(TerminalEncoder* e, const Grid& g) {
 }
 
 TEST(TerminalEncoder, UnchangedFrameWritesNothing) {
-    for (TerminalColours mode : {TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR}) {
+    for (TerminalColours mode :
+         {TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR}) {
         TerminalEncoder e{};
         terminalEncoderReset(&e, mode, terminalViewFor(80, 50, W, H), W, H);
         Grid g;
@@ -192,7 +193,8 @@ std::string hex(uint32_t v) {
 int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     if (mode == TerminalColours::TRUECOLOR) {
         if (!VTERM_COLOR_IS_RGB(&c)) return -1;
-        const uint32_t rgb = static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
+        const uint32_t rgb =
+            static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
         for (int32_t i = 0; i < 16; ++i)
             if (TERMINAL_VGA_RGB[static_cast<size_t>(i)] == rgb) return i;
         return -1;
@@ -203,16 +205,19 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
 
 // Compares every shown cell with the grid (glyph, and each colour where it shows), and checks that
 // the margins are empty and nothing is bold.
-::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g, TerminalColours mode) {
+::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g,
+                                     TerminalColours mode) {
     for (int32_t ty = 0; ty < em.rows; ++ty) {
         for (int32_t tx = 0; tx < em.cols; ++tx) {
             const VTermScreenCell c = em.cell(tx, ty);
             if (c.attrs.bold) return ::testing::AssertionFailure() << "bold at " << tx << "," << ty;
-            const bool inGrid = tx >= v.originX && tx < v.originX + v.shownW && ty >= v.originY && ty < v.originY + v.shownH;
+            const bool inGrid =
+                tx >= v.originX && tx < v.originX + v.shownW && ty >= v.originY && ty < v.originY + v.shownH;
             if (v.hint && ty == v.rows - 1) continue;
             if (!inGrid) {
                 if (c.chars[0] != 0 && c.chars[0] != ' ')
-                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << " holds U+" << hex(c.chars[0]);
+                    return ::testing::AssertionFailure()
+                           << "margin cell " << tx << "," << ty << " holds U+" << hex(c.chars[0]);
                 continue;
             }
             const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;
@@ -221,8 +226,9 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
             const char32_t want = cp437ToUnicode(ch);
             const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
             if (got != want || c.chars[1] != 0 || c.width != 1)
-                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": U+" << hex(uint32_t(got)) << " for code "
-                                                     << int(ch) << " (want U+" << hex(uint32_t(want)) << ")";
+                return ::testing::AssertionFailure()
+                       << "cell " << tx << "," << ty << ": U+" << hex(uint32_t(got)) << " for code "
+                       << int(ch) << " (want U+" << hex(uint32_t(want)) << ")";
             const bool blank = want == U' ' || want == 0xA0;
             const bool block = ch == 0xDB;
             if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
@@ -242,8 +248,10 @@ void randomCell(std::mt19937& rng, Grid& g, int32_t i) {
     static constexpr uint8_t SPECIAL[] = {0, ' ', 0xFF, 0xDB, 0xB0, 0xC4};
     g.chars[static_cast<size_t>(i)] = (r & 3) == 0 ? SPECIAL[(r >> 2) % 6] : static_cast<uint8_t>(r >> 8);
     // Runs of one colour as converted pictures have them, and plain random ones.
-    if (((r >> 16) & 3) == 0 && i > 0) g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
-    else g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
+    if (((r >> 16) & 3) == 0 && i > 0)
+        g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
+    else
+        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
 }
 
 class TerminalDecode : public ::testing::TestWithParam<TerminalColours> {};
@@ -291,7 +299,8 @@ TEST_P(TerminalDecode, RandomFramesDecodeToTheGrid) {
                 }
             } else if (kind <= 6) {
                 const int32_t changes = static_cast<int32_t>(rng() % 400); // up to 10%
-                for (int32_t c = 0; c < changes; ++c) randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
+                for (int32_t c = 0; c < changes; ++c)
+                    randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
             } else if (kind == 8) {
                 const int32_t row = static_cast<int32_t>(rng() % H); // one changed row segment
                 for (int32_t x = static_cast<int32_t>(rng() % W); x < W; ++x) randomCell(rng, g, row * W + x);
@@ -349,7 +358,8 @@ TEST_P(TerminalDecode, SmallerTerminalShowsTheHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerminalDecode,
-                         ::testing::Values(TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR),
+                         ::testing::Values(TerminalColours::TERMINAL, TerminalColours::VGA,
+                                           TerminalColours::TRUECOLOR),
                          [](const ::testing::TestParamInfo<TerminalColours>& p) {
                              return std::string(terminalColoursName(p.param));
                          });
