@@ -1,6 +1,10 @@
 // Box blurs through running window sums: adding the pixel that enters the window and subtracting the
-// one that leaves gives the same integer sums as adding up every window afresh, at two additions per
-// channel and pixel whatever the radius.
+// one that leaves gives the same integer sums as adding up every window afresh, whatever the radius.
+//
+// Both passes run as "down the rows" sweeps over all lanes of a row at once (the four bytes of every
+// pixel of a line), which the compiler turns into several lanes per instruction: the vertical pass
+// over the rectangle as it stands, the horizontal pass over a transposed copy of it, in which the
+// rectangle's columns are rows.
 #include "imaging/blur.h"
 
 #include "imaging/filter.h"
@@ -10,108 +14,135 @@
 #include <cstring>
 
 namespace {
-// Exact division of a window sum by its pixel count: for counts 1..160 and sums up to 160 * 255,
-// (sum * BLUR_RECIPROCAL[count]) >> 24 equals sum / count rounded down, because with
-// reciprocal = ceil(2^24 / count) the error term sum * (reciprocal * count - 2^24) stays below 2^24.
+// Exact division of a window sum by its pixel count in float: for counts c up to 160 and sums s up
+// to 255 * c, trunc((s + 0.5) * BLUR_RECIPROCAL[c]) equals s / c rounded down. (s + 0.5) / c lies at
+// least 0.5 / c >= 1/320 from every integer, while the rounded reciprocal and product err by less
+// than 256 * 2^-23 in all. Sums are whole numbers below 2^24, so the float sums are exact too.
 // Index: pixels in the window (a window never holds more than the frame's width); entry 0 unused.
 inline constexpr int32_t BLUR_COUNT_MAX = FRAME_WIDTH;
-inline constexpr int32_t BLUR_SHIFT = 24;
-constexpr std::array<uint64_t, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
-    std::array<uint64_t, BLUR_COUNT_MAX + 1> table{};
-    for (uint64_t c = 1; c <= BLUR_COUNT_MAX; ++c) table[c] = ((uint64_t{1} << BLUR_SHIFT) + c - 1) / c;
+constexpr std::array<float, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
+    std::array<float, BLUR_COUNT_MAX + 1> table{};
+    for (int32_t c = 1; c <= BLUR_COUNT_MAX; ++c) table[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
     return table;
 }
-constexpr std::array<uint64_t, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
+constexpr std::array<float, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
 
-// Per-call scratch, dead after each call: the rectangle as the horizontal pass left it (frame
-// layout), and which pixels pass the mask (1) or not (0). Main thread only.
+// Lanes of one line: 4 bytes for each of up to 160 pixels.
+inline constexpr int32_t BLUR_LANES_MAX = FRAME_WIDTH * 4;
+
+// Per-call scratch, dead after each call. Main thread only.
+//  across: the rectangle transposed, line x holding column x's pixels top to bottom (4 bytes each);
+//  acrossOut: the horizontal pass's result, same layout;
+//  down: the horizontal pass's result in frame layout, for the vertical pass to read;
+//  keep: per lane 0xFF where the pixel takes its average (mask passed), in frame layout, and the
+//        same transposed in keepAcross; the vertical pass also clears the fourth byte's lane.
 struct {
-    alignas(64) uint8_t copy[FRAME_BYTES];
-    uint8_t pass[FRAME_PIXELS];
+    alignas(64) uint8_t across[FRAME_BYTES];
+    alignas(64) uint8_t acrossOut[FRAME_BYTES];
+    alignas(64) uint8_t down[FRAME_BYTES];
+    alignas(64) uint8_t keep[FRAME_BYTES];
+    alignas(64) uint8_t keepAcross[FRAME_BYTES];
+    alignas(64) float sum[BLUR_LANES_MAX];
+    alignas(64) uint8_t line[BLUR_LANES_MAX];
+    alignas(64) uint32_t row[FRAME_WIDTH], taken[FRAME_WIDTH], keepRow[FRAME_WIDTH];
 } blurScratch;
 
-uint8_t blurDivide(uint32_t sum, uint64_t reciprocal) {
-    return static_cast<uint8_t>((sum * reciprocal) >> BLUR_SHIFT);
+// Red, green and blue of a pixel word; the fourth byte is never written.
+inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
+
+// Averages `count` lines of `lanes` bytes, line i at src + i * stride, over windows of 2r + 1 lines
+// cut at both ends, into dst (same stride). Where keep is given, a lane takes its average only
+// where keep is 0xFF and keeps the source byte elsewhere; where it is not, every lane takes it.
+void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes, int32_t stride,
+               int32_t r) {
+    float* sum = blurScratch.sum;
+    uint8_t* line = blurScratch.line;
+    for (int32_t l = 0; l < lanes; ++l) sum[l] = 0.0f;
+    const int32_t last = count - 1;
+    const int32_t firstHi = r < last ? r : last;
+    for (int32_t j = 0; j <= firstHi; ++j) {
+        const uint8_t* s = src + j * stride;
+        for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(s[l]);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t lo = i - r < 0 ? 0 : i - r;
+        const int32_t hi = i + r > last ? last : i + r;
+        const float k = BLUR_RECIPROCAL[static_cast<size_t>(hi - lo + 1)];
+        uint8_t* d = dst + i * stride;
+        if (keep) {
+            const uint8_t* s = src + i * stride;
+            const uint8_t* m = keep + i * stride;
+            for (int32_t l = 0; l < lanes; ++l) {
+                const auto avg = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
+                line[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
+            }
+        } else {
+            for (int32_t l = 0; l < lanes; ++l)
+                line[l] = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
+        }
+        std::memcpy(d, line, static_cast<size_t>(lanes));
+        if (i + r + 1 <= last) {
+            const uint8_t* in = src + (i + r + 1) * stride;
+            for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(in[l]);
+        }
+        if (lo == i - r) {
+            const uint8_t* out = src + lo * stride;
+            for (int32_t l = 0; l < lanes; ++l) sum[l] -= static_cast<float>(out[l]);
+        }
+    }
 }
 
-void blurRun(uint8_t* pixels, const FrameRect& r, int32_t radius, const uint8_t* pass) {
-    const int32_t width = r.x1 - r.x0;
+// Copies the w by h pixel block at src (pitch srcPitch bytes) transposed into dst (pitch dstPitch).
+void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w, int32_t h) {
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t words[FRAME_WIDTH];
+        std::memcpy(words, src + y * srcPitch, static_cast<size_t>(w) * 4);
+        uint8_t* d = dst + y * 4;
+        for (int32_t x = 0; x < w; ++x) std::memcpy(d + x * dstPitch, &words[x], 4);
+    }
+}
 
-    // Horizontal pass: each row's averages come from the row as it was, kept in a copy of the row.
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        const uint8_t* passRow = pass ? pass + y * FRAME_WIDTH + r.x0 : nullptr;
-        uint8_t src[FRAME_PITCH];
-        std::memcpy(src, row, static_cast<size_t>(width) * 4);
-        uint32_t s0 = 0, s1 = 0, s2 = 0;
-        const int32_t first = radius < width - 1 ? radius : width - 1;
-        for (int32_t j = 0; j <= first; ++j) {
-            s0 += src[j * 4];
-            s1 += src[j * 4 + 1];
-            s2 += src[j * 4 + 2];
-        }
-        for (int32_t i = 0; i < width; ++i) {
-            const int32_t lo = i - radius < 0 ? 0 : i - radius;
-            const int32_t hi = i + radius > width - 1 ? width - 1 : i + radius;
-            if (!passRow || passRow[i]) {
-                const uint64_t k = BLUR_RECIPROCAL[static_cast<size_t>(hi - lo + 1)];
-                row[i * 4] = blurDivide(s0, k);
-                row[i * 4 + 1] = blurDivide(s1, k);
-                row[i * 4 + 2] = blurDivide(s2, k);
-            }
-            const int32_t in = i + radius + 1;
-            if (in < width) {
-                s0 += src[in * 4];
-                s1 += src[in * 4 + 1];
-                s2 += src[in * 4 + 2];
-            }
-            if (lo == i - radius) {
-                s0 -= src[lo * 4];
-                s1 -= src[lo * 4 + 1];
-                s2 -= src[lo * 4 + 2];
-            }
-        }
-    }
+// keep (frame layout, rectangle only) says per lane whether the pixel takes its averages; null for
+// every pixel.
+void blurRun(uint8_t* pixels, const FrameRect& r, int32_t radius, const uint8_t* keep) {
+    const int32_t w = r.x1 - r.x0;
+    const int32_t h = r.y1 - r.y0;
+    const int32_t origin = (r.y0 * FRAME_WIDTH + r.x0) * 4;
+    const int32_t acrossPitch = h * 4;
 
-    // Vertical pass, row by row over all columns at once: the column sums of the window move down
-    // one row per output row, reading the copy the horizontal pass left.
-    uint8_t* copy = blurScratch.copy;
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        const int32_t at = (y * FRAME_WIDTH + r.x0) * 4;
-        std::memcpy(copy + at, pixels + at, static_cast<size_t>(width) * 4);
+    // Horizontal pass, on the transposed rectangle: its lines are the rectangle's columns.
+    blurTranspose(pixels + origin, FRAME_PITCH, blurScratch.across, acrossPitch, w, h);
+    const uint8_t* keepAcross = nullptr;
+    if (keep) {
+        blurTranspose(keep + origin, FRAME_PITCH, blurScratch.keepAcross, acrossPitch, w, h);
+        keepAcross = blurScratch.keepAcross;
     }
-    uint32_t sum[FRAME_PITCH]; // 4 lanes per column; the fourth is summed but never stored
-    const int32_t lanes = width * 4;
-    std::memset(sum, 0, sizeof sum);
-    const int32_t lastRow = r.y1 - 1;
-    const int32_t firstHi = r.y0 + radius < lastRow ? r.y0 + radius : lastRow;
-    for (int32_t j = r.y0; j <= firstHi; ++j) {
-        const uint8_t* src = copy + (j * FRAME_WIDTH + r.x0) * 4;
-        for (int32_t l = 0; l < lanes; ++l) sum[l] += src[l];
-    }
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        const int32_t lo = y - radius < r.y0 ? r.y0 : y - radius;
-        const int32_t hi = y + radius > lastRow ? lastRow : y + radius;
-        const uint64_t k = BLUR_RECIPROCAL[static_cast<size_t>(hi - lo + 1)];
-        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        uint8_t avg[FRAME_PITCH];
-        for (int32_t l = 0; l < lanes; ++l) avg[l] = blurDivide(sum[l], k);
-        const uint8_t* passRow = pass ? pass + y * FRAME_WIDTH + r.x0 : nullptr;
-        for (int32_t i = 0; i < width; ++i) {
-            if (passRow && !passRow[i]) continue;
-            row[i * 4] = avg[i * 4];
-            row[i * 4 + 1] = avg[i * 4 + 1];
-            row[i * 4 + 2] = avg[i * 4 + 2];
+    blurSweep(blurScratch.across, blurScratch.acrossOut, keepAcross, w, acrossPitch, acrossPitch, radius);
+    uint8_t* down = blurScratch.down + origin;
+    blurTranspose(blurScratch.acrossOut, acrossPitch, down, FRAME_PITCH, h, w);
+
+    // Vertical pass from what the horizontal pass left, into the frame's red, green and blue only.
+    // Pixels that take no average keep the value the horizontal pass left them, which for them is
+    // the value they had.
+    uint8_t* result = blurScratch.across + origin; // free again: its lines were read above
+    blurSweep(down, result, nullptr, h, w * 4, FRAME_PITCH, radius);
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t* p = blurScratch.row;
+        const int32_t at = origin + y * FRAME_PITCH;
+        std::memcpy(p, pixels + at, static_cast<size_t>(w) * 4);
+        std::memcpy(blurScratch.taken, result + y * FRAME_PITCH, static_cast<size_t>(w) * 4);
+        const uint32_t* s = blurScratch.taken;
+        if (keep) {
+            std::memcpy(blurScratch.keepRow, keep + at, static_cast<size_t>(w) * 4);
+            const uint32_t* m = blurScratch.keepRow;
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t take = m[x] & BLUR_COLOUR_BYTES;
+                p[x] = (s[x] & take) | (p[x] & ~take);
+            }
+        } else {
+            for (int32_t x = 0; x < w; ++x) p[x] = (s[x] & BLUR_COLOUR_BYTES) | (p[x] & ~BLUR_COLOUR_BYTES);
         }
-        const int32_t in = y + radius + 1;
-        if (in <= lastRow) {
-            const uint8_t* src = copy + (in * FRAME_WIDTH + r.x0) * 4;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] += src[l];
-        }
-        if (lo == y - radius) {
-            const uint8_t* src = copy + (lo * FRAME_WIDTH + r.x0) * 4;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] -= src[l];
-        }
+        std::memcpy(pixels + at, p, static_cast<size_t>(w) * 4);
     }
 }
 } // namespace
@@ -127,8 +158,9 @@ void frameBlurMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
     FrameRect r;
     if (radius == 0 || !mask->pixels || !frameClampRect(x0, y0, x1, y1, &r)) return;
     for (int32_t y = r.y0; y < r.y1; ++y)
-        for (int32_t x = r.x0; x < r.x1; ++x)
-            blurScratch.pass[y * FRAME_WIDTH + x] =
-                static_cast<int32_t>(imagePixel(mask, x, y) >> 24) >= threshold ? 1 : 0;
-    blurRun(pixels, r, radius, blurScratch.pass);
+        for (int32_t x = r.x0; x < r.x1; ++x) {
+            const uint8_t take = static_cast<int32_t>(imagePixel(mask, x, y) >> 24) >= threshold ? 0xFF : 0x00;
+            std::memset(blurScratch.keep + (y * FRAME_WIDTH + x) * 4, take, 4);
+        }
+    blurRun(pixels, r, radius, blurScratch.keep);
 }

@@ -115,25 +115,23 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
     }
 }
 
-TEST(Cli, ModesNotBuiltYetAreNamed) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* name;
-    };
-    const std::vector<Case> cases = {
-        {{"--seek", "12.5"}, "--seek"},    {{"--render", "out"}, "--render"},
-        {{"--video", "a.mp4"}, "--video"}, {{"--record", "a.cast"}, "--record"},
-        {{"--wav", "a.wav"}, "--wav"},     {{"--dump", "a.dump"}, "--dump"},
-        {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},
-        {{"--to", "4"}, "--to"},           {{"--font", "8x8"}, "--font"},
-    };
-    for (const Case& c : cases) {
-        const Parsed p = parse(c.args);
-        ASSERT_EQ(p.status, CLI_CONTINUE) << c.name;
-        const char* missing = cliUnavailable(p.options);
-        ASSERT_NE(missing, nullptr) << c.name;
-        EXPECT_STREQ(missing, c.name);
-    }
+TEST(Cli, OptionsNotBuiltYetAreNamed) {
+    Parsed p = parse({"--seek", "12.5"});
+    ASSERT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_EQ(p.options.seekSeconds, 12.5);
+    EXPECT_STREQ(cliUnavailable(p.options), "--seek");
+    p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump", "a.dump",
+               "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
+    ASSERT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_STREQ(p.options.renderDir, "out");
+    EXPECT_STREQ(p.options.videoFile, "a.mp4");
+    EXPECT_STREQ(p.options.recordFile, "a.cast");
+    EXPECT_STREQ(p.options.wavFile, "a.wav");
+    EXPECT_STREQ(p.options.dumpFile, "a.dump");
+    EXPECT_TRUE(p.options.bench);
+    EXPECT_EQ(p.options.fromSeconds, 3.0);
+    EXPECT_EQ(p.options.toSeconds, 4.0);
+    EXPECT_STREQ(p.options.font, "8x8");
 }
 
 // ---- the program itself ---------------------------------------------------------------------------
@@ -158,6 +156,10 @@ ProgramRun runDetached(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         std::string program = ZK_PROGRAM;
         argv.push_back(program.data());
+        // The program works from the folder that holds data/.
+        std::string dataOption = "--data", dataDir = ZK_SOURCE_DIR;
+        argv.push_back(dataOption.data());
+        argv.push_back(dataDir.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -198,9 +200,9 @@ TEST(Program, CommandLineStatuses) {
     r = runDetached({"--nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Try 'zkvsquorb --help'"), std::string::npos);
-    r = runDetached({"--render", "frames"});
+    r = runDetached({"--seek", "3"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--render is not available yet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--seek is not available yet"), std::string::npos) << r.err;
     r = runDetached({"--data", "/nonexistent/zk"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;

@@ -171,7 +171,7 @@ enum class Ending { ESCAPE, TERM, INT, STOP_CONTINUE, ABORT };
 // Starts the program in a pane, checks what it shows, ends it, and checks that the pane is as before.
 void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    Tmux tmux(cols, rows, "--check");
+    Tmux tmux(cols, rows, "--data " + shellQuote(ZK_SOURCE_DIR) + " --check");
     ASSERT_TRUE(tmux.waitFor([&] {
         return tmux.capture(false).find("zk-before-2") != std::string::npos &&
                exists(tmux.file("stty.before"));
