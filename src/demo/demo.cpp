@@ -2,8 +2,11 @@
 // and shut-down.
 #include "demo/demo.h"
 
+#include "demo/assets.h"
 #include "demo/display.h"
+#include "demo/music.h"
 #include "demo/offline.h"
+#include "demo/sequencer.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
@@ -15,8 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -41,9 +44,27 @@ void sleepUntil(int64_t deadlineNs) {
     }
 }
 
+// The check card with what was detected about the console.
+void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uint32_t frames,
+                   bool onTerminal) {
+    TestCardInfo info{};
+    const TerminalInfo t = terminalInfo();
+    info.utf8Locale = t.utf8Locale;
+    info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+    info.requested = terminalColoursName(options.colours);
+    info.cols = onTerminal ? t.cols : textWidth();
+    info.rows = onTerminal ? t.rows : textHeight();
+    info.fps = fps;
+    info.frame = frames;
+    info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+    testcardDraw(showTime, info);
+}
+
 } // namespace
 
-void demoRequestQuit() { quitRequested = true; }
+void demoRequestQuit() {
+    quitRequested = true;
+}
 
 bool demoEnterDataFolder(const char* dataDir) {
     // --data names the folder that holds data/; without it the current folder, then the copy
@@ -54,7 +75,8 @@ bool demoEnterDataFolder(const char* dataDir) {
         folder = stat("data", &st) == 0 && S_ISDIR(st.st_mode) ? "." : ZK_INSTALL_DATADIR;
     }
     if (chdir(folder) != 0) {
-        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder, std::strerror(errno));
+        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder,
+                     std::strerror(errno));
         return false;
     }
     struct stat st {};
@@ -62,19 +84,38 @@ bool demoEnterDataFolder(const char* dataDir) {
         std::fprintf(stderr, "zkvsquorb: %s holds no data/ folder; the show will miss its files\n", folder);
     return true;
 }
-bool demoQuitRequested() { return quitRequested; }
-uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
+bool demoQuitRequested() {
+    return quitRequested;
+}
+uint8_t* demoTunnelFeedback() {
+    return tunnelFeedback;
+}
 
 int demoRun(const CliOptions& options) {
     quitRequested = false;
     const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
 
-    // Start-up, in this order.
+    const bool show = !options.check;
+
+    // Start-up, in this order. Sound is opened before the terminal is taken, so that nothing the
+    // sound system prints while it probes lands in the show's screen.
     frameCreate();
     std::fill(tunnelFeedback, tunnelFeedback + FRAME_BYTES, 0);
     consoleSetTitle(DEMO_TITLE);
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
+    if (show) {
+        MusicOptions music{};
+        music.mute = options.mute;
+        music.replay = sequencerApplyEvent;
+        musicConfigure(music);
+        musicInitSound();
+    }
     displayInit();
+    if (show) {
+        sceneAssetsLoad();
+        // Without music the show still runs, on its first scene, until ESC.
+        musicPlay("data/vanteo-quillbrass.it");
+    }
     const bool onTerminal = consoleActive() == terminalBackend();
 
     // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
@@ -87,19 +128,13 @@ int demoRun(const CliOptions& options) {
         const int32_t showTime = static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
-        // Until the sequencer is in, every frame is the check card.
-        TestCardInfo info{};
-        const TerminalInfo t = terminalInfo();
-        info.utf8Locale = t.utf8Locale;
-        info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
-        info.requested = terminalColoursName(options.colours);
-        info.cols = onTerminal ? t.cols : textWidth();
-        info.rows = onTerminal ? t.rows : textHeight();
-        info.fps = fps;
-        info.frame = frames;
-        info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
-        testcardDraw(showTime, info);
-        textPresent();
+        if (show) {
+            // The whole frame, from the music's events to the presented grid.
+            sequencerFrame(showTime);
+        } else {
+            drawCheckCard(showTime, options, fps, frames, onTerminal);
+            textPresent();
+        }
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
@@ -116,11 +151,14 @@ int demoRun(const CliOptions& options) {
         }
     }
 
-    // Shut-down: the console shows what it showed before.
+    // Shut-down, in this order: the console shows what it showed before.
+    if (show) {
+        sceneAssetsRelease();
+        musicStop();
+    }
     displayShutdown();
     return 0;
 }
-
 int demoMain(int argc, char** argv) {
     CliOptions options{};
     const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
@@ -132,7 +170,8 @@ int demoMain(int argc, char** argv) {
     if (options.dataDir) {
         struct stat st {};
         if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
+            std::fprintf(stderr,
+                         "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
                          options.dataDir);
             return 2;
         }
@@ -141,8 +180,8 @@ int demoMain(int argc, char** argv) {
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
     std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile, &resolved.wavFile,
-                             &resolved.dumpFile};
+    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile};
     for (int i = 0; i < 5; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];

@@ -120,8 +120,8 @@ TEST(Cli, OptionsNotBuiltYetAreNamed) {
     ASSERT_EQ(p.status, CLI_CONTINUE);
     EXPECT_EQ(p.options.seekSeconds, 12.5);
     EXPECT_STREQ(cliUnavailable(p.options), "--seek");
-    p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump", "a.dump",
-               "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
+    p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump",
+               "a.dump", "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
     ASSERT_EQ(p.status, CLI_CONTINUE);
     EXPECT_STREQ(p.options.renderDir, "out");
     EXPECT_STREQ(p.options.videoFile, "a.mp4");

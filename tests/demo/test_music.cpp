@@ -95,7 +95,9 @@ struct Replayed {
     int32_t timeMs;
 };
 std::vector<Replayed> replayed;
-void replay(SyncEvent e, int32_t timeMs) { replayed.push_back({e.command, timeMs}); }
+void replay(SyncEvent e, int32_t timeMs) {
+    replayed.push_back({e.command, timeMs});
+}
 
 struct MusicTest : ::testing::Test {
     void SetUp() override {
