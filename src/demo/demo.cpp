@@ -191,7 +191,8 @@ int demoMain(int argc, char** argv) {
             }
         }
     }
-    if (!demoEnterDataFolder(options.dataDir)) return 1;
+    // The check card reads no files, so it runs wherever it is started.
+    if (!demoEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
