@@ -34,13 +34,13 @@ inline constexpr int32_t BLUR_LANES_MAX = FRAME_WIDTH * 4;
 //  across: the rectangle transposed, line x holding column x's pixels top to bottom (4 bytes each);
 //  acrossOut: the horizontal pass's result, same layout;
 //  down: the horizontal pass's result in frame layout, for the vertical pass to read;
-//  keep: per lane 0xFF where the pixel takes its average (mask passed), in frame layout, and the
-//        same transposed in keepAcross; the vertical pass also clears the fourth byte's lane.
+//  keep: per pixel all ones where it takes its averages (the mask passed), else 0, in frame
+//        layout; keepAcross the same transposed.
 struct {
     alignas(64) uint8_t across[FRAME_BYTES];
     alignas(64) uint8_t acrossOut[FRAME_BYTES];
     alignas(64) uint8_t down[FRAME_BYTES];
-    alignas(64) uint8_t keep[FRAME_BYTES];
+    alignas(64) uint32_t keep[FRAME_PIXELS];
     alignas(64) uint8_t keepAcross[FRAME_BYTES];
     alignas(64) float sum[BLUR_LANES_MAX];
     alignas(64) uint8_t line[BLUR_LANES_MAX];
@@ -157,10 +157,12 @@ void frameBlurMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
                      const Image* mask, int8_t threshold) {
     FrameRect r;
     if (radius == 0 || !mask->pixels || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    for (int32_t y = r.y0; y < r.y1; ++y)
-        for (int32_t x = r.x0; x < r.x1; ++x) {
-            const uint8_t take = static_cast<int32_t>(imagePixel(mask, x, y) >> 24) >= threshold ? 0xFF : 0x00;
-            std::memset(blurScratch.keep + (y * FRAME_WIDTH + x) * 4, take, 4);
-        }
-    blurRun(pixels, r, radius, blurScratch.keep);
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t alpha[FRAME_WIDTH];
+        imageAlphaRow(mask, r.x0, y, w, alpha);
+        uint32_t* keep = blurScratch.keep + y * FRAME_WIDTH + r.x0;
+        for (int32_t i = 0; i < w; ++i) keep[i] = alpha[i] >= threshold ? 0xFFFF'FFFFu : 0u;
+    }
+    blurRun(pixels, r, radius, reinterpret_cast<const uint8_t*>(blurScratch.keep));
 }

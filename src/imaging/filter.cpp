@@ -4,8 +4,30 @@
 #include "convert/random.h"
 #include "imaging/frame.h"
 
+#include <cstring>
+
 namespace {
 uint8_t filterClamp(int32_t c) { return static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); }
+
+// Red, green and blue of a pixel word; the fourth byte is never written.
+inline constexpr uint32_t FILTER_COLOUR_BYTES = 0x00FF'FFFFu;
+
+// Runs op(in, out, lanes) over the bytes of each row of the rectangle, all four bytes of each pixel
+// alike (so the loop in op runs several lanes at a time), then stores red, green and blue of the
+// result and keeps each pixel's fourth byte.
+template <typename Op> void filterLanes(uint8_t* pixels, const FrameRect& r, Op op) {
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        uint32_t in[FRAME_WIDTH];
+        uint32_t out[FRAME_WIDTH];
+        std::memcpy(in, row, static_cast<size_t>(w) * 4);
+        op(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), w * 4);
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = (out[x] & FILTER_COLOUR_BYTES) | (in[x] & ~FILTER_COLOUR_BYTES);
+        std::memcpy(row, out, static_cast<size_t>(w) * 4);
+    }
+}
 
 // Calls op(p, x, y) for every pixel of the clamped rectangle, p pointing at its red byte.
 template <typename Op> void filterEach(uint8_t* pixels, const FrameRect& r, Op op) {
@@ -33,34 +55,47 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
     const int32_t dr = red < -255 ? -255 : red > 255 ? 255 : red;
     const int32_t dg = green < -255 ? -255 : green > 255 ? 255 : green;
     const int32_t db = blue < -255 ? -255 : blue > 255 ? 255 : blue;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = filterClamp(p[0] + dr);
-        p[1] = filterClamp(p[1] + dg);
-        p[2] = filterClamp(p[2] + db);
+    // The offset of each byte lane of a row: red, green, blue, and 0 for the fourth byte.
+    int16_t offset[FRAME_PITCH];
+    for (int32_t l = 0; l < FRAME_PITCH; l += 4) {
+        offset[l] = static_cast<int16_t>(dr);
+        offset[l + 1] = static_cast<int16_t>(dg);
+        offset[l + 2] = static_cast<int16_t>(db);
+        offset[l + 3] = 0;
+    }
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // In 16-bit lanes: -255..510 fits.
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto c = static_cast<int16_t>(in[l] + offset[l]);
+            const int16_t low = c < 0 ? int16_t{0} : c;
+            out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
+        }
     });
 }
 
 void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    const uint32_t a = amount;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = static_cast<uint8_t>(p[0] * a / 255);
-        p[1] = static_cast<uint8_t>(p[1] * a / 255);
-        p[2] = static_cast<uint8_t>(p[2] * a / 255);
+    const uint16_t a = amount;
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // c * amount is at most 65025, so the product and its quotient fit 16-bit lanes.
+        for (int32_t l = 0; l < lanes; ++l)
+            out[l] = static_cast<uint8_t>(static_cast<uint16_t>(in[l] * a) / uint16_t{255});
     });
 }
 
 void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    const int32_t a = amount;
+    // The pull (m - c) * amount / 255, truncated toward zero (so pulls up and down round alike
+    // towards c), for every difference m - c from -255 to 255.
+    int16_t pull[511];
+    for (int32_t d = -255; d <= 255; ++d) pull[d + 255] = static_cast<int16_t>(d * amount / 255);
     filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
         const int32_t m = (p[0] + p[1] + p[2]) / 3;
-        // The quotient truncates toward zero, so pulls up and down round alike towards c.
-        p[0] = filterClamp(p[0] + (m - p[0]) * a / 255);
-        p[1] = filterClamp(p[1] + (m - p[1]) * a / 255);
-        p[2] = filterClamp(p[2] + (m - p[2]) * a / 255);
+        p[0] = filterClamp(p[0] + pull[m - p[0] + 255]);
+        p[1] = filterClamp(p[1] + pull[m - p[1] + 255]);
+        p[2] = filterClamp(p[2] + pull[m - p[2] + 255]);
     });
 }
 
@@ -68,8 +103,12 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const int32_t a = amount;
+    // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
+    // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
+    const uint64_t reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
     filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        const int32_t n = randomNext() % a - a / 2;
+        const auto draw = static_cast<uint64_t>(randomNext());
+        const int32_t n = static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2;
         p[0] = filterClamp(p[0] + n);
         p[1] = filterClamp(p[1] + n);
         p[2] = filterClamp(p[2] + n);
@@ -79,10 +118,8 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
 void frameInvert(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     FrameRect r;
     if (!frameClampRect(x0, y0, x1, y1, &r)) return;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = static_cast<uint8_t>(255 - p[0]);
-        p[1] = static_cast<uint8_t>(255 - p[1]);
-        p[2] = static_cast<uint8_t>(255 - p[2]);
+    filterLanes(pixels, r, [](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        for (int32_t l = 0; l < lanes; ++l) out[l] = static_cast<uint8_t>(255 - in[l]);
     });
 }
 
@@ -91,11 +128,17 @@ void frameInvertMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int1
     FrameRect r;
     if (!mask->pixels || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const int32_t t = threshold;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t x, int32_t y) {
-        const int32_t alpha = static_cast<int32_t>(imagePixel(mask, x, y) >> 24);
-        if (alpha <= t) return;
-        p[0] = static_cast<uint8_t>(255 - p[0]);
-        p[1] = static_cast<uint8_t>(255 - p[1]);
-        p[2] = static_cast<uint8_t>(255 - p[2]);
-    });
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t alpha[FRAME_WIDTH];
+        imageAlphaRow(mask, r.x0, y, w, alpha);
+        uint8_t* p = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        for (int32_t i = 0; i < w; ++i, p += 4) {
+            // Inverting is an exclusive or with 0xFF; pixels at or below the threshold use 0.
+            const auto flip = static_cast<uint8_t>(alpha[i] > t ? 0xFF : 0x00);
+            p[0] ^= flip;
+            p[1] ^= flip;
+            p[2] ^= flip;
+        }
+    }
 }

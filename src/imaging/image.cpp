@@ -33,16 +33,20 @@ int32_t imageParseDigits(const char* name, size_t begin, size_t end) {
 const char* imageParseName(const char* name, int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
-    const char* dot = std::strrchr(name, '.');
+    // The search stays within the file's own name: a "." or "x" of a folder says nothing about the
+    // picture.
+    const char* slash = std::strrchr(name, '/');
+    const size_t start = slash ? static_cast<size_t>(slash - name) + 1 : 0;
+    const char* dot = std::strrchr(name + start, '.');
     if (!dot) return "no _WxH size before an extension in the name";
     const size_t dotAt = static_cast<size_t>(dot - name);
     size_t xAt = dotAt;
-    while (xAt > 0 && name[xAt - 1] != 'x') --xAt;
-    if (xAt == 0) return "no _WxH size before an extension in the name";
+    while (xAt > start && name[xAt - 1] != 'x') --xAt;
+    if (xAt == start) return "no _WxH size before an extension in the name";
     --xAt;
     size_t underAt = xAt;
-    while (underAt > 0 && name[underAt - 1] != '_') --underAt;
-    if (underAt == 0) return "no _WxH size before an extension in the name";
+    while (underAt > start && name[underAt - 1] != '_') --underAt;
+    if (underAt == start) return "no _WxH size before an extension in the name";
     --underAt;
     const int32_t w = imageParseDigits(name, underAt + 1, xAt);
     const int32_t h = imageParseDigits(name, xAt + 1, dotAt);
@@ -151,4 +155,15 @@ uint32_t imagePixel(const Image* image, int32_t x, int32_t y) {
     const uint8_t* p = image->pixels + index * 4;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
+}
+
+void imageAlphaRow(const Image* image, int32_t x, int32_t y, int32_t count, uint8_t* alpha) {
+    // The indices x + i + y * width are consecutive; the part inside the pixel array is copied and
+    // the rest reads 0, as in imagePixel.
+    const int64_t total = image->pixels ? static_cast<int64_t>(image->width) * image->height : 0;
+    const int64_t first = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t index = first + i;
+        alpha[i] = index >= 0 && index < total ? image->pixels[index * 4 + 3] : 0;
+    }
 }

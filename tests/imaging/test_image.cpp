@@ -63,6 +63,10 @@ TEST(ImageName, ParsesTheSizeFromTheEnd) {
         {"data/metal_-4x64.raw", false, 0, 0},
         {"data/metal_9999x9999.raw", false, 0, 0},  // more pixels than can sensibly be held
         {"data/metal_64x64.tar.gz", false, 0, 0},   // the last "." counts
+        {"d_6x4.dir/file", false, 0, 0},            // folders play no part
+        {"a_1x2/x_/b_64x32.raw", true, 64, 32},
+        {"a_1x2/b.raw", false, 0, 0},
+        {"pics_8x8.raw/", false, 0, 0},
     };
     for (const NameCase& c : cases) {
         int32_t w = -1, h = -1;
