@@ -6,6 +6,7 @@
 #include "imaging/frame.h"
 #include "render3d/fastmath.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -64,31 +65,11 @@ inline constexpr int32_t TUNNEL_RADIUS_STEPS = 46341;
 // Pure functions of the table math, filled on first use. Main thread only.
 struct {
     bool ready;
-    float sin6[TUNNEL_ATAN_VALUES];  // fastSin(6 * fastAtan value), index as above
+    float value[TUNNEL_ATAN_VALUES]; // fastAtan's results, index as above
+    float sin6[TUNNEL_ATAN_VALUES];  // fastSin(6 * value)
     float angle[TUNNEL_ATAN_VALUES]; // fastAtan value / 6.2832
     float depth[TUNNEL_RADIUS_STEPS]; // (200 / r) * 80 for r = k / 16; infinite for k = 0
 } tunnelTables;
-
-// An argument of fastAtan that selects step k of the given branch: k / 256 below 1; at or above
-// 1 one whose 256 / x truncates to k (1 itself gives 256, held to 255).
-float tunnelAtanProbe(int32_t branch, int32_t k) {
-    if (branch == 0) return static_cast<float>(k) / 256.0f;
-    if (k == 255) return 1.0f;
-    if (k == 0) return 512.0f;
-    return 256.0f / (static_cast<float>(k) + 0.5f);
-}
-
-void tunnelPrepareTables() {
-    for (int32_t i = 0; i < TUNNEL_ATAN_VALUES; ++i) {
-        const float probe = tunnelAtanProbe((i >> 8) & 1, i & 255);
-        const float a = fastAtan((i >> 9) ? -probe : probe);
-        tunnelTables.sin6[i] = fastSin(6.0f * a);
-        tunnelTables.angle[i] = a / 6.2832f;
-    }
-    for (int32_t k = 0; k < TUNNEL_RADIUS_STEPS; ++k)
-        tunnelTables.depth[k] = (200.0f / (static_cast<float>(k) * 0.0625f)) * 80.0f;
-    tunnelTables.ready = true;
-}
 
 // fastAtan's choice of value for q, as an index into the tables. Written as bit operations on the
 // float patterns, without branches, so that a row of them runs several lanes at a time: for floats
@@ -122,6 +103,31 @@ int32_t tunnelAtanIndex(float q) {
     // Below 0: the sign bit, and a magnitude pattern from 1 to that of infinity (neither -0 nor NaN).
     const uint32_t negative = (qBits >> 31) & (mBits - 1u < INFINITE ? 1u : 0u);
     return static_cast<int32_t>(negative << 9 | high << 8) | static_cast<int32_t>(tunnelFloat(stepBits));
+}
+
+// A positive argument of fastAtan that selects step k of the given branch: k / 256 below 1 (a tiny
+// number for step 0, so that its negative is one); at or above 1 one whose 256 / x truncates to k
+// (1 itself gives 256, held to 255).
+float tunnelAtanProbe(int32_t branch, int32_t k) {
+    if (branch == 0) return k == 0 ? 1.0e-6f : static_cast<float>(k) / 256.0f; // not 0: -0 is positive
+    if (k == 255) return 1.0f;
+    if (k == 0) return 512.0f;
+    return 256.0f / (static_cast<float>(k) + 0.5f);
+}
+
+void tunnelPrepareTables() {
+    for (int32_t i = 0; i < TUNNEL_ATAN_VALUES; ++i) {
+        const float probe = tunnelAtanProbe((i >> 8) & 1, i & 255);
+        const float q = (i >> 9) ? -probe : probe;
+        assert(tunnelAtanIndex(q) == i);
+        const float a = fastAtan(q);
+        tunnelTables.value[i] = a;
+        tunnelTables.sin6[i] = fastSin(6.0f * a);
+        tunnelTables.angle[i] = a / 6.2832f;
+    }
+    for (int32_t k = 0; k < TUNNEL_RADIUS_STEPS; ++k)
+        tunnelTables.depth[k] = (200.0f / (static_cast<float>(k) * 0.0625f)) * 80.0f;
+    tunnelTables.ready = true;
 }
 
 // n = trunc(s * 256) of fastSqrt (s is a sum of squares; NaN gives 0). fastSqrt holds n at 2^31 - 1;
@@ -183,6 +189,11 @@ int32_t warpClamp(double v, int32_t top) {
     return static_cast<int32_t>(v);
 }
 } // namespace
+
+float tunnelAtan(float q) {
+    if (!tunnelTables.ready) tunnelPrepareTables();
+    return tunnelTables.value[tunnelAtanIndex(q)];
+}
 
 void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e) {
     const float f = static_cast<float>(frameGetTime()) * e;

@@ -26,6 +26,10 @@ void frameGlitchShift(uint8_t* pixels, float a, float b, int32_t c, int32_t d);
 // the feedback. An empty picture paints black, still averaged with the feedback.
 void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint32_t* feedback);
 
+// fastAtan(q), the same bits, as the tunnel reads it: from a table of its 1024 values picked by the
+// sign of q, whether |q| < 1, and the table step. (The tunnel inlines this; tests hold it to fastAtan.)
+float tunnelAtan(float q);
+
 // The tunnel's colour arithmetic on pixel words, whose 4-bit fields at bits 12, 8 and 4 are the upper
 // half of green, the lower half of green and the upper half of red; every other bit is 0.
 // A texel's three fields scaled by the brightness v >= 0 (trunc(v * field) AND 15: a field above 15

@@ -300,6 +300,7 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         {63.7f, 31.9f, 2000000, &p256.image}, {80, 49.9f, 500, &p256.image},   {12, 50, -3000, &p256.image},
         {5000, -3000, 1000, &p256.image},   {-2e5f, 1e5f, 60000, &p128.image}, // radii beyond 256 pixels
         {80, 50, 2147483647, &p256.image},  {80, 50, -2147483647 - 1, &p256.image},
+        {80, 0, 40, &p256.image},           {0.5f, 99.5f, 41, &p128.image},     {159.5f, -0.5f, 42, &p64x32.image},
     };
     std::vector<uint8_t> wantPx(FRAME_BYTES);
     uint32_t seed = 11;
@@ -313,7 +314,65 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         EXPECT_EQ(std::memcmp(f, wantPx.data(), FRAME_BYTES), 0) << c.cx << "," << c.cy << " at " << c.time;
         EXPECT_EQ(fb, wantFb) << c.cx << "," << c.cy << " at " << c.time;
     }
+    // Wandering centres and times.
+    uint32_t r = 5;
+    auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return r >> 8;
+    };
+    for (int32_t i = 0; i < 24; ++i) {
+        const float cx = static_cast<float>(next() % 2000) / 10.0f - 20.0f;
+        const float cy = static_cast<float>(next() % 1400) / 10.0f - 20.0f;
+        frameSetTime(static_cast<int32_t>(next() % 600000));
+        std::vector<uint32_t> fb = randomFeedback(seed++);
+        std::vector<uint32_t> wantFb = fb;
+        uint8_t* f = frameCreate();
+        referenceTunnel(cx, cy, &p256.image, wantPx.data(), wantFb.data());
+        drawTunnel(cx, cy, &p256.image, f, fb.data());
+        ASSERT_EQ(std::memcmp(f, wantPx.data(), FRAME_BYTES), 0) << cx << "," << cy;
+        ASSERT_EQ(fb, wantFb);
+    }
     frameSetTime(0);
+}
+
+TEST(Tunnel, TableArctangentHasTheBitsOfFastAtan) {
+    auto same = [](float q) {
+        const float a = tunnelAtan(q), b = fastAtan(q);
+        uint32_t ba, bb;
+        std::memcpy(&ba, &a, 4);
+        std::memcpy(&bb, &b, 4);
+        return ba == bb;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float q : {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()})
+        EXPECT_TRUE(same(q)) << q;
+    // Around every step boundary of both branches, a few patterns either side, both signs.
+    for (int32_t k = 0; k <= 256; ++k)
+        for (const float edge : {static_cast<float>(k) / 256.0f, k == 0 ? inf : 256.0f / static_cast<float>(k)}) {
+            uint32_t bits;
+            std::memcpy(&bits, &edge, 4);
+            for (int32_t d = -3; d <= 3; ++d) {
+                const uint32_t b = bits + static_cast<uint32_t>(d);
+                float q;
+                std::memcpy(&q, &b, 4);
+                ASSERT_TRUE(same(q)) << q;
+                ASSERT_TRUE(same(-q)) << -q;
+            }
+        }
+    // Pseudo-random bit patterns, and quotients like the tunnel's.
+    uint32_t seed = 2024;
+    for (int32_t i = 0; i < 1000000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float q;
+        std::memcpy(&q, &seed, 4);
+        ASSERT_TRUE(same(q)) << q;
+        const float dy = static_cast<float>(static_cast<int32_t>(seed % 200) - 100) + 0.1f * static_cast<float>(seed >> 28);
+        const float dx = static_cast<float>(static_cast<int32_t>((seed >> 8) % 320) - 160) - 0.37f;
+        ASSERT_TRUE(same(dy / dx)) << dy << "/" << dx;
+        ASSERT_TRUE(same(dx / dy)) << dx << "/" << dy;
+    }
 }
 
 // The tunnel takes the floor of a square root through a float root stepped down where it rounded
