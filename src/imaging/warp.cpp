@@ -19,9 +19,9 @@ static_assert(TUNNEL_FEEDBACK_WORDS == FRAME_PIXELS);
 // The warps' result frame, dead after each call. Main thread only.
 alignas(64) uint32_t warpScratch[FRAME_PIXELS];
 
-uint32_t warpLoad(const uint8_t* pixels, int32_t index) {
+uint32_t warpLoad(const uint8_t* pixels, size_t index) {
     uint32_t word;
-    std::memcpy(&word, pixels + static_cast<size_t>(index) * 4, 4);
+    std::memcpy(&word, pixels + index * 4, 4);
     return word;
 }
 
@@ -145,8 +145,9 @@ void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
 #if defined(__SSE2__)
     // Below 2^24 (radii under 256 pixels: every row of a centre inside the frame) n is exact as a
     // float, and so is k * k for the k of its float square root. That root is correctly rounded,
-    // so it is never below the true one and at most rounds up onto k + 1; one step down where
-    // k * k > n makes it exact. Four lanes at a time; n >= 0, so no lane needs an error path.
+    // so it never falls below the floor (a whole number the float holds) and at most rounds up
+    // onto the next one; one step down where k * k > n makes it exact. Four lanes at a time;
+    // n >= 0, so no lane needs an error path.
     int32_t largest = 0;
     for (int32_t x = 0; x < FRAME_WIDTH; ++x) largest = n[x] > largest ? n[x] : largest;
     if (largest < (1 << 24)) {
@@ -215,7 +216,7 @@ void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e)
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
             const int32_t u = warpClamp(static_cast<double>(x) + sinH + cd * sinM[x], FRAME_WIDTH - 1);
             const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + dd * cosH, FRAME_HEIGHT - 1);
-            out[x] = warpLoad(pixels, v * FRAME_WIDTH + u);
+            out[x] = warpLoad(pixels, static_cast<size_t>(v * FRAME_WIDTH + u));
         }
     }
     std::memcpy(pixels, warpScratch, sizeof warpScratch);
@@ -245,7 +246,7 @@ void frameGlitchShift(uint8_t* pixels, float a, float b, int32_t c, int32_t d) {
         }
         if (s > LAST) s = LAST;
         for (int32_t k = 0; k < FRAME_WIDTH; ++k, ++i) {
-            warpScratch[i] = warpLoad(pixels, s < 0 ? 0 : static_cast<int32_t>(s));
+            warpScratch[i] = warpLoad(pixels, s < 0 ? 0 : static_cast<size_t>(s));
             if (s < LAST) ++s;
         }
     }
@@ -319,7 +320,7 @@ void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint3
             for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
                 const uint32_t u = tunnelWrap(row.uArg[x], maskU);
                 const uint32_t vv = tunnelWrap(row.vArg[x], maskV);
-                row.texel[x] = warpLoad(picture->pixels, static_cast<int32_t>(vv * picture->width + u));
+                row.texel[x] = warpLoad(picture->pixels, static_cast<size_t>(vv) * picture->width + u);
             }
         }
 
