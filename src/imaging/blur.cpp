@@ -14,18 +14,26 @@
 #include <cstring>
 
 namespace {
-// Exact division of a window sum by its pixel count in float: for counts c up to 160 and sums s up
-// to 255 * c, trunc((s + 0.5) * BLUR_RECIPROCAL[c]) equals s / c rounded down. (s + 0.5) / c lies at
-// least 0.5 / c >= 1/320 from every integer, while the rounded reciprocal and product err by less
-// than 256 * 2^-23 in all. Sums are whole numbers below 2^24, so the float sums are exact too.
+// Exact division of a window sum s by its pixel count c in 16-bit lanes, for c up to 160 and s up
+// to 255 * c (below 2^16): q = (s * BLUR_RECIPROCAL[c]) >> 16 with the reciprocal floor(2^16 / c)
+// (65535 for c = 1) errs below s / c by less than s / 2^16 < 1, so q is s / c rounded down or one
+// less; one step up where (q + 1) * c <= s (at most s + c, still below 2^16) makes it exact.
 // Index: pixels in the window (a window never holds more than the frame's width); entry 0 unused.
 inline constexpr int32_t BLUR_COUNT_MAX = FRAME_WIDTH;
-constexpr std::array<float, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
-    std::array<float, BLUR_COUNT_MAX + 1> table{};
-    for (int32_t c = 1; c <= BLUR_COUNT_MAX; ++c) table[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
+constexpr std::array<uint16_t, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
+    std::array<uint16_t, BLUR_COUNT_MAX + 1> table{};
+    table[1] = 65535;
+    for (uint32_t c = 2; c <= BLUR_COUNT_MAX; ++c) table[c] = static_cast<uint16_t>(65536u / c);
     return table;
 }
-constexpr std::array<float, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
+constexpr std::array<uint16_t, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
+
+uint8_t blurDivide(uint16_t sum, uint16_t reciprocal, uint16_t count) {
+    auto q = static_cast<uint16_t>((static_cast<uint32_t>(sum) * reciprocal) >> 16);
+    const auto next = static_cast<uint16_t>((q + 1) * count);
+    q = static_cast<uint16_t>(q + (next <= sum ? 1 : 0));
+    return static_cast<uint8_t>(q);
+}
 
 // Lanes of one line: 4 bytes for each of up to 160 pixels.
 inline constexpr int32_t BLUR_LANES_MAX = FRAME_WIDTH * 4;
@@ -42,7 +50,7 @@ struct {
     alignas(64) uint8_t down[FRAME_BYTES];
     alignas(64) uint32_t keep[FRAME_PIXELS];
     alignas(64) uint8_t keepAcross[FRAME_BYTES];
-    alignas(64) float sum[BLUR_LANES_MAX];
+    alignas(64) uint16_t sum[BLUR_LANES_MAX];
     alignas(64) uint8_t line[BLUR_LANES_MAX];
     alignas(64) uint32_t row[FRAME_WIDTH], taken[FRAME_WIDTH], keepRow[FRAME_WIDTH];
 } blurScratch;
@@ -55,39 +63,39 @@ inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
 // where keep is 0xFF and keeps the source byte elsewhere; where it is not, every lane takes it.
 void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes, int32_t stride,
                int32_t r) {
-    float* sum = blurScratch.sum;
+    uint16_t* sum = blurScratch.sum;
     uint8_t* line = blurScratch.line;
-    for (int32_t l = 0; l < lanes; ++l) sum[l] = 0.0f;
+    for (int32_t l = 0; l < lanes; ++l) sum[l] = 0;
     const int32_t last = count - 1;
     const int32_t firstHi = r < last ? r : last;
     for (int32_t j = 0; j <= firstHi; ++j) {
         const uint8_t* s = src + j * stride;
-        for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(s[l]);
+        for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + s[l]);
     }
     for (int32_t i = 0; i < count; ++i) {
         const int32_t lo = i - r < 0 ? 0 : i - r;
         const int32_t hi = i + r > last ? last : i + r;
-        const float k = BLUR_RECIPROCAL[static_cast<size_t>(hi - lo + 1)];
+        const auto c = static_cast<uint16_t>(hi - lo + 1);
+        const uint16_t k = BLUR_RECIPROCAL[c];
         uint8_t* d = dst + i * stride;
         if (keep) {
             const uint8_t* s = src + i * stride;
             const uint8_t* m = keep + i * stride;
             for (int32_t l = 0; l < lanes; ++l) {
-                const auto avg = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
+                const uint8_t avg = blurDivide(sum[l], k, c);
                 line[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
             }
         } else {
-            for (int32_t l = 0; l < lanes; ++l)
-                line[l] = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
+            for (int32_t l = 0; l < lanes; ++l) line[l] = blurDivide(sum[l], k, c);
         }
         std::memcpy(d, line, static_cast<size_t>(lanes));
         if (i + r + 1 <= last) {
             const uint8_t* in = src + (i + r + 1) * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(in[l]);
+            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + in[l]);
         }
         if (lo == i - r) {
             const uint8_t* out = src + lo * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] -= static_cast<float>(out[l]);
+            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] - out[l]);
         }
     }
 }
