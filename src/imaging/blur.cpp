@@ -51,7 +51,6 @@ struct {
     alignas(64) uint32_t keep[FRAME_PIXELS];
     alignas(64) uint8_t keepAcross[FRAME_BYTES];
     alignas(64) uint16_t sum[BLUR_LANES_MAX];
-    alignas(64) uint8_t line[BLUR_LANES_MAX];
     alignas(64) uint32_t row[FRAME_WIDTH], taken[FRAME_WIDTH], keepRow[FRAME_WIDTH];
 } blurScratch;
 
@@ -59,12 +58,11 @@ struct {
 inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
 
 // Averages `count` lines of `lanes` bytes, line i at src + i * stride, over windows of 2r + 1 lines
-// cut at both ends, into dst (same stride). Where keep is given, a lane takes its average only
+// cut at both ends, into dst (same stride; a separate buffer, since later windows read src). Where keep is given, a lane takes its average only
 // where keep is 0xFF and keeps the source byte elsewhere; where it is not, every lane takes it.
 void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes, int32_t stride,
                int32_t r) {
     uint16_t* sum = blurScratch.sum;
-    uint8_t* line = blurScratch.line;
     for (int32_t l = 0; l < lanes; ++l) sum[l] = 0;
     const int32_t last = count - 1;
     const int32_t firstHi = r < last ? r : last;
@@ -83,12 +81,11 @@ void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t co
             const uint8_t* m = keep + i * stride;
             for (int32_t l = 0; l < lanes; ++l) {
                 const uint8_t avg = blurDivide(sum[l], k, c);
-                line[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
+                d[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
             }
         } else {
-            for (int32_t l = 0; l < lanes; ++l) line[l] = blurDivide(sum[l], k, c);
+            for (int32_t l = 0; l < lanes; ++l) d[l] = blurDivide(sum[l], k, c);
         }
-        std::memcpy(d, line, static_cast<size_t>(lanes));
         if (i + r + 1 <= last) {
             const uint8_t* in = src + (i + r + 1) * stride;
             for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + in[l]);
