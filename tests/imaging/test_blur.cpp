@@ -100,6 +100,17 @@ TEST(Blur, WhitePixelInTheMiddleAndInTheCorner) {
     for (int32_t i = 0; i < FRAME_PIXELS; ++i) ASSERT_EQ(f[i * 4 + 3], 0xA5); // the fourth byte
 }
 
+TEST(Blur, EveryUniformGreyStaysAsItIs) {
+    // Every window sum is then grey * count exactly, where a division that rounds a hair low
+    // would show at once.
+    for (int32_t v = 0; v < 256; ++v)
+        for (const int32_t r : {1, 7, 16, 255}) {
+            uint8_t* f = fillGrey(static_cast<uint8_t>(v));
+            frameBlur(f, 3, 2, 157, 99, static_cast<uint8_t>(r));
+            for (int32_t i = 0; i < FRAME_BYTES; i += 4) ASSERT_EQ(f[i], v) << r;
+        }
+}
+
 TEST(Blur, UniformStaysUniformAndOutsideIsNeverMixedIn) {
     for (const int32_t r : RADII) {
         uint8_t* f = fillGrey(77);
