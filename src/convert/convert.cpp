@@ -1,7 +1,484 @@
-// Placeholder converter: keeps the settings, draws nothing yet.
+// The converter: settings, dither sources, cell sampling and the two colourings.
 #include "convert/convert.h"
 
-void convertSetMode(int32_t) {}
-int32_t buildColourTable() { return 0; }
-void selectGlyphRamp(int32_t) {}
-void convertImage(int32_t, int32_t, int32_t, int32_t, const PixelFormat*, const uint8_t*) {}
+#include "convert/random.h"
+#include "textscreen/textscreen.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The three settings. Written by convertSetMode and convertReset, read by convertImage. Main thread
+// only.
+ConvertSettings settings = {0, 0, 0};
+
+// Ordered dither matrices, [row][column], values 0..255: the Bayer index matrices of order 2, 4
+// and 8 scaled by 64, 16 and 4.
+constexpr std::array<std::array<uint8_t, 2>, 2> DITHER_ORDER2 = {{{0, 128}, {192, 64}}};
+constexpr std::array<std::array<uint8_t, 4>, 4> DITHER_ORDER4 = {{
+    {0, 128, 32, 160},
+    {192, 64, 224, 96},
+    {48, 176, 16, 144},
+    {240, 112, 208, 80},
+}};
+constexpr std::array<std::array<uint8_t, 8>, 8> DITHER_ORDER8 = {{
+    {0, 128, 32, 160, 8, 136, 40, 168},
+    {192, 64, 224, 96, 200, 72, 232, 104},
+    {48, 176, 16, 144, 56, 184, 24, 152},
+    {240, 112, 208, 80, 248, 120, 216, 88},
+    {12, 140, 44, 172, 4, 132, 36, 164},
+    {204, 76, 236, 108, 196, 68, 228, 100},
+    {60, 188, 28, 156, 52, 180, 20, 148},
+    {252, 124, 220, 92, 244, 116, 212, 84},
+}};
+
+constexpr int32_t ALPHA_VISIBLE = 2048; // 12-bit alpha below this leaves the cell untouched
+constexpr int32_t DITHER_FLAT = 128;    // the value of the "none" source
+
+// A dither source for one conversion: start a row, give the current value (0..255), advance. The
+// ordered sources hold the matrix row and a column that restarts at every row; the random source
+// steps a copy of the shared generator's state, handed back when the conversion ends. The kind is a
+// template parameter of the cell loop, so a draw is a load, a constant or one generator step.
+enum class DitherKind { Flat, Ordered, Random };
+
+struct DitherSource {
+    const uint8_t* matrix; // ordered: size x size values, row-major; otherwise null
+    int32_t size;          // ordered: 2, 4 or 8 (a power of two)
+    const uint8_t* row;    // ordered: the current matrix row
+    int32_t column;        // ordered: 0..size - 1
+    uint32_t randomState;  // random: the generator's state
+};
+
+DitherSource ditherCreate(int32_t mode) {
+    DitherSource s{nullptr, 0, nullptr, 0, 0};
+    switch (mode) {
+    case CONVERT_DITHER_ORDERED2:
+        s.matrix = DITHER_ORDER2[0].data();
+        s.size = 2;
+        break;
+    case CONVERT_DITHER_ORDERED4:
+        s.matrix = DITHER_ORDER4[0].data();
+        s.size = 4;
+        break;
+    case CONVERT_DITHER_ORDERED8:
+        s.matrix = DITHER_ORDER8[0].data();
+        s.size = 8;
+        break;
+    case CONVERT_DITHER_RANDOM:
+        s.randomState = randomGetState();
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+// y is a visited cell row, never negative.
+template <DitherKind K> void ditherStartRow(DitherSource& s, int32_t y) {
+    if constexpr (K == DitherKind::Ordered) {
+        s.row = s.matrix + (y & (s.size - 1)) * s.size;
+        s.column = 0;
+    }
+}
+
+template <DitherKind K> int32_t ditherDraw(DitherSource& s) {
+    if constexpr (K == DitherKind::Ordered) return s.row[s.column];
+    if constexpr (K == DitherKind::Random) return randomScale(randomStep(&s.randomState), 0, 255);
+    return DITHER_FLAT;
+}
+
+template <DitherKind K> void ditherAdvance(DitherSource& s) {
+    if constexpr (K == DitherKind::Ordered) s.column = (s.column + 1) & (s.size - 1);
+}
+
+// A cell's sampled colour, 12-bit channels.
+struct Rgba {
+    int32_t red, green, blue, alpha;
+};
+
+// Sums of 4095 per pixel fit 32 bits for up to this many pixels; larger areas (a picture of more
+// than a million pixels per cell) are summed in 64 bits.
+constexpr uint64_t AREA_PIXELS_32BIT = 0xFFFFFFFFu / 4095u;
+
+// How one conversion reads its source. pixelFormatSample handles every format; for formats read
+// through masks the per-channel work is copied out once and, since a masked value has no bits
+// below its shift, the masked raw values of a whole area are summed first and shifted once:
+// sum((v & m) >> r << l) = (sum(v & m)) >> r << l exactly. The cell loop then neither reloads the
+// format nor shifts every pixel.
+struct Sampler {
+    const PixelFormat* format;
+    const uint8_t* pixels;
+    intptr_t pitch;
+    int32_t bytes; // bytes per pixel; 0 when the generic routine must be used (palette formats)
+    uint64_t mask[PIXEL_CHANNELS];
+    int32_t rightShift[PIXEL_CHANNELS];
+    int32_t leftShift[PIXEL_CHANNELS];
+};
+
+Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
+    Sampler s{format, pixels, format->pitch, format->bitsPerPixel / 8, {}, {}, {}};
+    if (format->isPalette || s.bytes < 1 || s.bytes > 4) s.bytes = 0;
+    for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
+        const uint32_t m = format->mask[k];
+        const int32_t r = format->rightShift[k], l = format->leftShift[k];
+        // Formats made by pixelFormatCreate always qualify; a hand-made one with other shifts is
+        // read pixel by pixel, exactly as the generic routine defines.
+        if (r < 0 || r > 31 || l < 0 || l > 31 || (m >> r) << r != m ||
+            (static_cast<uint64_t>(m >> r) << l) > 4095)
+            s.bytes = 0;
+        s.mask[k] = m;
+        s.rightShift[k] = r;
+        s.leftShift[k] = l;
+    }
+    return s;
+}
+
+// A raw pixel value, little-endian. std::memcpy compiles to one load.
+template <int32_t BYTES> uint32_t readRaw(const uint8_t* p) {
+    if constexpr (BYTES == 1) return p[0];
+    if constexpr (BYTES == 2) return static_cast<uint32_t>(p[0] | p[1] << 8);
+    if constexpr (BYTES == 3) return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    if constexpr (BYTES == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        return v;
+    }
+}
+
+// sum / n for the pixel count n of an area; a shift when n is a power of two (2 by 2 blocks).
+inline uint64_t divideCount(uint64_t sum, uint64_t n) {
+    if ((n & (n - 1)) == 0) return sum >> __builtin_ctzll(n);
+    return sum / n;
+}
+
+// The masked sums of the area sx0 <= sx < sx1, sy0 <= sy < sy1, turned into average channels.
+template <int32_t BYTES>
+Rgba sampleAreaMasked(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, int32_t sy1, uint64_t count) {
+    uint64_t sum[PIXEL_CHANNELS] = {0, 0, 0, 0};
+    const uint8_t* column =
+        s.pixels + static_cast<intptr_t>(sx0) * BYTES + static_cast<intptr_t>(sy0) * s.pitch;
+    for (int32_t sx = sx0; sx < sx1; ++sx, column += BYTES) {
+        const uint8_t* p = column;
+        for (int32_t sy = sy0; sy < sy1; ++sy, p += s.pitch) {
+            const uint64_t v = readRaw<BYTES>(p);
+            for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) sum[k] += v & s.mask[k];
+        }
+    }
+    Rgba c;
+    c.red = static_cast<int32_t>(divideCount(sum[0] >> s.rightShift[0] << s.leftShift[0], count));
+    c.green = static_cast<int32_t>(divideCount(sum[1] >> s.rightShift[1] << s.leftShift[1], count));
+    c.blue = static_cast<int32_t>(divideCount(sum[2] >> s.rightShift[2] << s.leftShift[2], count));
+    c.alpha = static_cast<int32_t>(divideCount(sum[3] >> s.rightShift[3] << s.leftShift[3], count));
+    return c;
+}
+
+// The 2 by 2 block at (sx, sy) of a 4-byte masked format: each cell of the frame on the grid.
+inline Rgba sampleBlock4(const Sampler& s, int32_t sx, int32_t sy) {
+    const uint8_t* p = s.pixels + static_cast<intptr_t>(sx) * 4 + static_cast<intptr_t>(sy) * s.pitch;
+    const uint64_t a = readRaw<4>(p), b = readRaw<4>(p + 4), c = readRaw<4>(p + s.pitch),
+                   d = readRaw<4>(p + s.pitch + 4);
+    int32_t channel[PIXEL_CHANNELS];
+    for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
+        const uint64_t m = s.mask[k];
+        const uint64_t sum = (a & m) + (b & m) + (c & m) + (d & m);
+        channel[k] = static_cast<int32_t>((sum >> s.rightShift[k] << s.leftShift[k]) >> 2);
+    }
+    return {channel[0], channel[1], channel[2], channel[3]};
+}
+
+// The average of the source pixels sx0 <= sx < sx1, sy0 <= sy < sy1 (a non-empty area inside the
+// source), columns in the outer loop.
+Rgba sampleArea(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, int32_t sy1) {
+    const uint64_t count = static_cast<uint64_t>(sx1 - sx0) * static_cast<uint64_t>(sy1 - sy0);
+    if (count <= AREA_PIXELS_32BIT) {
+        switch (s.bytes) {
+        case 4:
+            return sampleAreaMasked<4>(s, sx0, sx1, sy0, sy1, count);
+        case 3:
+            return sampleAreaMasked<3>(s, sx0, sx1, sy0, sy1, count);
+        case 2:
+            return sampleAreaMasked<2>(s, sx0, sx1, sy0, sy1, count);
+        case 1:
+            return sampleAreaMasked<1>(s, sx0, sx1, sy0, sy1, count);
+        default:
+            break;
+        }
+        uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
+        for (int32_t sx = sx0; sx < sx1; ++sx)
+            for (int32_t sy = sy0; sy < sy1; ++sy) pixelFormatSample(s.format, s.pixels, sx, sy, sums);
+        const uint32_t n = static_cast<uint32_t>(count);
+        return {static_cast<int32_t>(sums[0] / n), static_cast<int32_t>(sums[1] / n),
+                static_cast<int32_t>(sums[2] / n), static_cast<int32_t>(sums[3] / n)};
+    }
+    uint64_t wide[PIXEL_CHANNELS] = {0, 0, 0, 0};
+    for (int32_t sx = sx0; sx < sx1; ++sx)
+        for (int32_t sy = sy0; sy < sy1; ++sy) {
+            uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
+            pixelFormatSample(s.format, s.pixels, sx, sy, sums);
+            for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) wide[k] += sums[k];
+        }
+    return {static_cast<int32_t>(wide[0] / count), static_cast<int32_t>(wide[1] / count),
+            static_cast<int32_t>(wide[2] / count), static_cast<int32_t>(wide[3] / count)};
+}
+
+Rgba samplePoint(const Sampler& s, int32_t sx, int32_t sy) {
+    if (s.bytes == 4) return sampleAreaMasked<4>(s, sx, sx + 1, sy, sy + 1, 1);
+    uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
+    pixelFormatSample(s.format, s.pixels, sx, sy, sums);
+    return {static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]), static_cast<int32_t>(sums[2]),
+            static_cast<int32_t>(sums[3])};
+}
+
+struct CellLook {
+    int32_t foreground;
+    int32_t background;
+    uint8_t character;
+};
+
+// Fixed thresholds on a black background: grey or hue, bright or dark, then a ramp level from the
+// value. Four draws for a grey cell, five for a coloured one.
+template <DitherKind K> CellLook colourThreshold(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
+    CellLook look{0, 0, 0};
+    int32_t d = ditherDraw<K>(dither);
+    if (c.saturation < 8 * d + 512) {
+        d = ditherDraw<K>(dither);
+        look.foreground = greyLevels[(2 * c.value + 16 * d) / 4096];
+    } else {
+        d = ditherDraw<K>(dither);
+        const bool bright = c.value > 4 * d + 2048;
+        d = ditherDraw<K>(dither);
+        const int32_t edge = (c.hue + 16 * d) / 4096; // 0..6
+        look.foreground = bright ? brightHues[edge] : darkHues[edge];
+    }
+    d = ditherDraw<K>(dither);
+    const int32_t group = ((c.value + 2 * d) * 10) / 4096; // 0..11
+    d = ditherDraw<K>(dither);
+    look.character = ramp[group * GLYPH_VARIANTS + d / 64];
+    return look;
+}
+
+// The console colour of every reference colour in every sextant, [sextant][reference colour]:
+// cellPalette as the matched colouring fills it for a cell of that sextant. Built once per
+// conversion, so that a cell's colours are read from a table no cell writes.
+using SextantPalettes = std::array<std::array<uint8_t, REFERENCE_COLOUR_COUNT>, 6>;
+
+SextantPalettes sextantPalettesBuild() {
+    SextantPalettes p{};
+    for (int32_t s = 0; s < 6; ++s) {
+        for (int32_t i = 0; i < 4; ++i) p[s][i] = static_cast<uint8_t>(cellPalette[i]);
+        p[s][4] = static_cast<uint8_t>(darkHues[s + 1]);
+        p[s][5] = static_cast<uint8_t>(brightHues[s + 1]);
+        p[s][6] = static_cast<uint8_t>(darkHues[s]);
+        p[s][7] = static_cast<uint8_t>(brightHues[s]);
+    }
+    return p;
+}
+
+// The two nearest reference colours from the dithered table lookup: the nearest as background, the
+// second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
+template <DitherKind K>
+CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes) {
+    const int32_t sextant = c.hue / HUE_SEXTANT;
+    cellPalette[4] = darkHues[sextant + 1];
+    cellPalette[5] = brightHues[sextant + 1];
+    cellPalette[6] = darkHues[sextant];
+    cellPalette[7] = brightHues[sextant];
+
+    int32_t d = ditherDraw<K>(dither);
+    const int32_t v = ((c.value + d / 2) * 31) / 4096;
+    d = ditherDraw<K>(dither);
+    const int32_t s = ((c.saturation + d / 2) * 31) / 4096;
+    d = ditherDraw<K>(dither);
+    const int32_t h = ((c.hue % HUE_SEXTANT) + d) * 15 / 4096;
+
+    // The distances to all eight reference colours do not depend on the draws or the table: worked
+    // out while those are under way (the constant table lets the compiler share the squares), they
+    // leave only two loads after the lookup. The hue position of the distances is taken modulo 4095,
+    // one less than the sextant width.
+    const int32_t hp = c.hue % 4095;
+    int32_t distance[REFERENCE_COLOUR_COUNT];
+    for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
+        distance[i] = colourDistance(referenceColours[i], hp, c.saturation, c.value);
+
+    const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
+    const int32_t best = pair & 15;
+    const int32_t second = pair >> 4;
+    const int32_t secondDistance = distance[second];
+    int32_t bestDistance = distance[best];
+    if (bestDistance > secondDistance) bestDistance = secondDistance;
+
+    // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
+    // 24 x bestDistance can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue
+    // position wraps to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division
+    // is the faster one). The sum is 0 only while the table is unbuilt (both halves 0): show the
+    // nearest colour then.
+    const uint64_t numerator = 24 * static_cast<uint64_t>(bestDistance);
+    const uint32_t total = static_cast<uint32_t>(bestDistance) + static_cast<uint32_t>(secondDistance);
+    int32_t group = 0;
+    if (total != 0) {
+        group = numerator <= UINT32_MAX ? static_cast<int32_t>(static_cast<uint32_t>(numerator) / total)
+                                        : static_cast<int32_t>(numerator / total);
+    }
+
+    d = ditherDraw<K>(dither);
+    return {palettes[sextant][second], palettes[sextant][best], ramp[group * GLYPH_VARIANTS + d / 64]};
+}
+
+// What one conversion visits and how: the clipped cells, the source areas, the settings.
+struct CellPass {
+    int32_t xFirst, xLast, yFirst, yLast; // visited cells, inside the grid
+    int32_t y0;                           // the rectangle's top row
+    int64_t rows;                         // the rectangle's height in cells, clipped rows included
+    int32_t height;                       // the source's height in pixels
+    const int32_t* columnEdge; // source columns of cell xFirst + i: columnEdge[i]..columnEdge[i + 1]
+    bool area;                 // area average, else centre sample
+    bool hasAlpha;
+    const GlyphRamp* ramp;
+    const SextantPalettes* palettes; // matched colouring only
+};
+
+// The cell loop, one instance per colouring and dither kind so that neither is decided per draw.
+template <bool MATCHED, DitherKind K>
+void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& dither) {
+    const GlyphRamp& ramp = *pass.ramp;
+    for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
+        const int32_t sy0 =
+            static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
+        const int32_t sy1 =
+            static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0 + 1) * pass.height / pass.rows);
+        ditherStartRow<K>(dither, y);
+        for (int32_t x = pass.xFirst; x <= pass.xLast; ++x) {
+            const int32_t sx0 = pass.columnEdge[x - pass.xFirst];
+            const int32_t sx1 = pass.columnEdge[x - pass.xFirst + 1];
+            // A source smaller than the rectangle repeats pixels: every area is at least one pixel.
+            // The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
+            Rgba p;
+            if (pass.area) {
+                const int32_t ax1 = std::max(sx1, sx0 + 1), ay1 = std::max(sy1, sy0 + 1);
+                p = sampler.bytes == 4 && ax1 - sx0 == 2 && ay1 - sy0 == 2 ? sampleBlock4(sampler, sx0, sy0)
+                                                                         : sampleArea(sampler, sx0, ax1, sy0, ay1);
+            } else {
+                p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+            }
+            if (pass.hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
+            const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+            const CellLook look =
+                MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes) : colourThreshold<K>(c, dither, ramp);
+            textSetColour(static_cast<uint32_t>(look.foreground), static_cast<uint32_t>(look.background));
+            textPutChar(x, y, look.character);
+            ditherAdvance<K>(dither);
+        }
+    }
+}
+
+template <bool MATCHED>
+void convertCellsWith(int32_t ditherMode, const CellPass& pass, const Sampler& sampler,
+                      DitherSource& dither) {
+    switch (ditherMode) {
+    case CONVERT_DITHER_NONE:
+        convertCells<MATCHED, DitherKind::Flat>(pass, sampler, dither);
+        break;
+    case CONVERT_DITHER_RANDOM:
+        convertCells<MATCHED, DitherKind::Random>(pass, sampler, dither);
+        break;
+    default:
+        convertCells<MATCHED, DitherKind::Ordered>(pass, sampler, dither);
+        break;
+    }
+}
+
+} // namespace
+
+void convertSetMode(int32_t code) {
+    switch (code) {
+    case CONVERT_COLOUR_DEFAULT:
+        settings.colourMode = CONVERT_COLOUR_MATCHED;
+        break;
+    case CONVERT_COLOUR_THRESHOLD:
+    case CONVERT_COLOUR_MATCHED:
+        settings.colourMode = code;
+        break;
+    case CONVERT_SAMPLE_DEFAULT:
+        settings.samplingMode = CONVERT_SAMPLE_AREA;
+        break;
+    case CONVERT_SAMPLE_CENTRE:
+    case CONVERT_SAMPLE_AREA:
+        settings.samplingMode = code;
+        break;
+    case CONVERT_DITHER_DEFAULT:
+        settings.ditherMode = CONVERT_DITHER_ORDERED4;
+        break;
+    case CONVERT_DITHER_NONE:
+    case CONVERT_DITHER_ORDERED2:
+    case CONVERT_DITHER_ORDERED4:
+    case CONVERT_DITHER_ORDERED8:
+    case CONVERT_DITHER_RANDOM:
+        settings.ditherMode = code;
+        break;
+    default:
+        break;
+    }
+}
+
+const ConvertSettings& convertSettings() {
+    return settings;
+}
+
+void convertReset() {
+    settings = {0, 0, 0};
+}
+
+void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFormat* format,
+                  const uint8_t* pixels) {
+    if (!format || !pixels) return;
+    if (settings.ditherMode < CONVERT_DITHER_NONE || settings.ditherMode > CONVERT_DITHER_RANDOM) return;
+    const int32_t W = format->width, H = format->height;
+    if (W <= 0 || H <= 0) return;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    // In 64 bits: corners far apart give more than 2^31 cells, and (x - x0) x W more than 2^31.
+    const int64_t cols = static_cast<int64_t>(x1) - x0 + 1;
+    const int64_t rows = static_cast<int64_t>(y1) - y0 + 1;
+
+    const int32_t xFirst = std::max(x0, 0);
+    const int32_t xLast = std::min({x1, textWidth() - 1, TEXT_WIDTH - 1});
+    const int32_t yFirst = std::max(y0, 0);
+    const int32_t yLast = std::min(y1, textHeight() - 1);
+    if (xFirst > xLast || yFirst > yLast) return;
+
+    // Source column edges of the visited cells: cell xFirst + i covers columns edge[i]..edge[i + 1].
+    std::array<int32_t, TEXT_WIDTH + 1> columnEdge;
+    for (int32_t i = 0; i <= xLast - xFirst + 1; ++i)
+        columnEdge[i] = static_cast<int32_t>((static_cast<int64_t>(xFirst) - x0 + i) * W / cols);
+
+    CellPass pass{xFirst,
+                  xLast,
+                  yFirst,
+                  yLast,
+                  y0,
+                  rows,
+                  H,
+                  columnEdge.data(),
+                  settings.samplingMode == CONVERT_SAMPLE_AREA,
+                  format->hasAlpha != 0,
+                  &currentGlyphRamp(),
+                  nullptr};
+    SextantPalettes palettes;
+    if (settings.colourMode == CONVERT_COLOUR_MATCHED) {
+        palettes = sextantPalettesBuild();
+        pass.palettes = &palettes;
+    }
+    const Sampler sampler = samplerCreate(format, pixels);
+    DitherSource dither = ditherCreate(settings.ditherMode);
+    if (settings.colourMode == CONVERT_COLOUR_MATCHED)
+        convertCellsWith<true>(settings.ditherMode, pass, sampler, dither);
+    else
+        convertCellsWith<false>(settings.ditherMode, pass, sampler, dither);
+    if (settings.ditherMode == CONVERT_DITHER_RANDOM) randomSetState(dither.randomState);
+}

@@ -23,8 +23,10 @@ struct PixelFormat {
     int32_t palette[PIXEL_CHANNELS][256]; // 12-bit value per channel and index, 8-bit formats
 };
 
-// A new format, or null when width, height or pitch is 0, bitsPerPixel is outside 8..32, or memory
-// cannot be had. Masks must be 0 or one run of 1 to 12 set bits.
+// A new format, or null when width, height or pitch is 0, width or height is negative, bitsPerPixel
+// is outside 8..32, a mask of a non-palette format is neither 0 nor one run of 1 to 12 set bits, or
+// memory cannot be had.
+// A negative pitch is accepted (rows stored bottom up, pixels pointing at the top row).
 [[nodiscard]] PixelFormat* pixelFormatCreate(int32_t bitsPerPixel, int32_t width, int32_t height, int32_t pitch,
                                              uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                                              uint32_t alphaMask);

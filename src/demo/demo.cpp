@@ -1,22 +1,131 @@
-// Placeholder top level until the main loop lands.
+// The top level: the command line, start-up in its fixed order, the frame loop with the show clock,
+// and shut-down.
 #include "demo/demo.h"
 
+#include "demo/display.h"
+#include "demo/testcard.h"
+#include "imaging/frame.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "textscreen/textscreen.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 
 namespace {
-// Set by demoRequestQuit (frame loop, sequencer), read by the frame loop. Main thread only.
+// Written by demoRequestQuit (frame loop, sequencer) and demoRun, read by the frame loop. Main
+// thread only.
 bool quitRequested = false;
+// The tunnel's feedback buffer; static storage is zero-filled. Written by the tunnel only.
+alignas(64) uint8_t tunnelFeedback[FRAME_BYTES];
+
+constexpr int32_t DEFAULT_FPS = 60;
+
+// Sleeps until the absolute monotonic time; a signal cuts the sleep short only when it ends the show.
+void sleepUntil(int64_t deadlineNs) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
+    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        if (signalsQuitRequested()) return;
+    }
+}
+
 } // namespace
 
 void demoRequestQuit() { quitRequested = true; }
 bool demoQuitRequested() { return quitRequested; }
+uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
+
+int demoRun(const CliOptions& options) {
+    quitRequested = false;
+    const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
+
+    // Start-up, in this order.
+    frameCreate();
+    std::fill(tunnelFeedback, tunnelFeedback + FRAME_BYTES, 0);
+    consoleSetTitle(DEMO_TITLE);
+    consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
+    displayInit();
+    const bool onTerminal = consoleActive() == terminalBackend();
+
+    // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
+    // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
+    const uint32_t start = clockTicks();
+    const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
+    int64_t deadlineNs = clockNanoseconds();
+    uint32_t frames = 0;
+    while (!quitRequested) {
+        const int32_t showTime = static_cast<int32_t>(clockTicks() - start);
+        frameSetTime(showTime);
+
+        // Until the sequencer is in, every frame is the check card.
+        TestCardInfo info{};
+        const TerminalInfo t = terminalInfo();
+        info.utf8Locale = t.utf8Locale;
+        info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+        info.requested = terminalColoursName(options.colours);
+        info.cols = onTerminal ? t.cols : textWidth();
+        info.rows = onTerminal ? t.rows : textHeight();
+        info.fps = fps;
+        info.frame = frames;
+        info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+        testcardDraw(showTime, info);
+        textPresent();
+        frames++;
+
+        // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
+        if (consoleReadKey() == KEY_ESCAPE) demoRequestQuit();
+        if (signalsQuitRequested()) demoRequestQuit();
+        if (quitRequested) break;
+
+        if (periodNs > 0) {
+            deadlineNs += periodNs;
+            const int64_t now = clockNanoseconds();
+            // After a stall (a suspend, a slow terminal) start counting again rather than racing.
+            if (deadlineNs < now - periodNs) deadlineNs = now;
+            sleepUntil(deadlineNs);
+        }
+    }
+
+    // Shut-down: the console shows what it showed before.
+    displayShutdown();
+    return 0;
+}
 
 int demoMain(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::printf("zkvsquorb %s\n", ZK_VERSION);
-        return 0;
+    CliOptions options{};
+    const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
+    if (status != CLI_CONTINUE) return status;
+    if (const char* missing = cliUnavailable(options)) {
+        std::fprintf(stderr, "zkvsquorb: %s is not available yet\n", missing);
+        return 2;
     }
-    std::printf("zkvsquorb %s: the show is not assembled yet\n", ZK_VERSION);
-    return 0;
+    if (options.dataDir) {
+        struct stat st {};
+        if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
+                         options.dataDir);
+            return 2;
+        }
+    }
+    const char* reason = nullptr;
+    if (!terminalProbe(&reason)) {
+        std::fprintf(stderr,
+                     "zkvsquorb: no terminal to show on: %s.\n"
+                     "Run it in a terminal, or use an offline mode (--render, --video, --record, --dump, "
+                     "--bench); see --help.\n",
+                     reason);
+        return 1;
+    }
+    signalsInstallQuit();
+    terminalConfigure(options.colours);
+    consoleSelect(terminalBackend());
+    return demoRun(options);
 }

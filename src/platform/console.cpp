@@ -37,6 +37,15 @@ void memorySetTitle(void* state, const char* title) {
     m->title[sizeof m->title - 1] = 0;
 }
 
+int32_t memoryReadKey(void* state) {
+    auto* m = static_cast<ConsoleMemory*>(state);
+    if (m->keyCount == 0) return -1;
+    const int32_t key = m->keys[0];
+    std::memmove(m->keys, m->keys + 1, static_cast<size_t>(m->keyCount - 1) * sizeof m->keys[0]);
+    m->keyCount--;
+    return key;
+}
+
 const ConsoleBackend memoryBackend = {
     .name = "memory",
     .state = &memoryState,
@@ -45,6 +54,7 @@ const ConsoleBackend memoryBackend = {
     .close = memoryClose,
     .setTitle = memorySetTitle,
     .setWindow = nullptr,
+    .readKey = memoryReadKey,
 };
 
 } // namespace
@@ -71,6 +81,11 @@ void consoleClose() {
 void consoleSetTitle(const char* title) {
     const ConsoleBackend* b = consoleActive();
     if (b->setTitle) b->setTitle(b->state, title);
+}
+
+int32_t consoleReadKey() {
+    const ConsoleBackend* b = consoleActive();
+    return b->readKey ? b->readKey(b->state) : -1;
 }
 
 const ConsoleBackend* consoleMemoryBackend() { return &memoryBackend; }

@@ -21,6 +21,8 @@ struct ConsoleBackend {
     // Optional (may be null): the window title, and the window size the show would like.
     void (*setTitle)(void* state, const char* title);
     void (*setWindow)(void* state, int32_t width, int32_t height, bool fullScreen);
+    // Optional: one waiting key (0..255, 27 for ESC) or -1 when none; never blocks.
+    int32_t (*readKey)(void* state);
 };
 
 // Makes a backend active for the next textInit; null selects the memory backend.
@@ -32,6 +34,8 @@ bool consoleOpen(int32_t width, int32_t height);
 void consolePresent(const uint8_t* chars, const uint8_t* attrs, int32_t width, int32_t height);
 void consoleClose();
 void consoleSetTitle(const char* title);
+// One waiting key or -1 (also when the backend has no keyboard).
+int32_t consoleReadKey();
 
 // ---- the memory backend: keeps the last presented grid -----------------------------------------
 
@@ -46,6 +50,9 @@ struct ConsoleMemory {
     uint32_t presentCount; // presents since the last open
     char title[128];
     bool failOpen; // tests set it to make the next open fail
+    // Keys handed out by readKey, oldest first; tests fill them. Kept across open.
+    int32_t keys[16];
+    int32_t keyCount;
 };
 
 const ConsoleBackend* consoleMemoryBackend();

@@ -75,4 +75,22 @@ TEST(PixelFormat, RefusesUnsupportedShapes) {
     pixelFormatFree(nullptr); // harmless
 }
 
+TEST(PixelFormat, RefusesNegativeSizesAndMasksOffTheTwelveBitScale) {
+    EXPECT_EQ(pixelFormatCreate(32, -1, 1, 4, 0xFF, 0, 0, 0), nullptr);
+    EXPECT_EQ(pixelFormatCreate(32, 1, -1, 4, 0xFF, 0, 0, 0), nullptr);
+    struct { uint32_t r, g, b, a; } bad[] = {
+        {0x1FFF, 0, 0, 0},         // 13 bits: would need a negative shift
+        {0xFF, 0xF0F0, 0, 0},      // two runs: would sample above 4095
+        {0, 0, 0xFFFFFFFF, 0},
+        {0, 0, 0, 0xFF00FF00},
+    };
+    for (auto& m : bad) EXPECT_EQ(pixelFormatCreate(32, 1, 1, 4, m.r, m.g, m.b, m.a), nullptr) << m.r << " " << m.g;
+    // Twelve bits anywhere, a negative pitch, and any masks for a palette format are accepted.
+    auto f = make(32, 2, 2, -8, 0xFFF00000, 0xFFF00, 0xFF, 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rightShift[0], 20);
+    EXPECT_EQ(f->leftShift[0], 0);
+    EXPECT_TRUE(make(8, 2, 2, 2, 0xF0F0, 0, 0, 0xFFFFFFFF));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ std::string show(std::vector<Cell> cells) {
     std::sort(cells.begin(), cells.end(),
               [](const Cell& a, const Cell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     std::string s;
-    for (const Cell& c : cells) s += "(" + std::to_string(c.x) + "," + std::to_string(c.y) + ")" + c.c + " ";
+    for (const Cell& c : cells) {
+        char one[32];
+        std::snprintf(one, sizeof one, "(%d,%d)%c ", c.x, c.y, c.c);
+        s += one;
+    }
     return s;
 }
 

@@ -1,0 +1,196 @@
+#include "demo/cli.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* PROGRAM = "zkvsquorb";
+
+constexpr const char* HELP_TEXT =
+    "Usage: zkvsquorb [OPTION]...\n"
+    "A real-time text-mode show for an 80x50 terminal, with music. ESC ends it.\n"
+    "\n"
+    "  -h, --help             print this help and exit\n"
+    "  -V, --version          print the version and exit\n"
+    "      --mute             no audio device; the music still drives the show in real time\n"
+    "      --fps N            frame cap, default 60; 0 = as fast as possible\n"
+    "      --colors MODE      auto | terminal | vga | truecolor (default auto)\n"
+    "      --seek SECONDS     start at that point of the music\n"
+    "      --data DIR         the folder that holds data/ (default: the current folder,\n"
+    "                         then the installed copy)\n"
+    "      --check            a test card: every glyph and colour pair, and what was\n"
+    "                         detected about the terminal\n"
+    "\n"
+    "Offline, deterministic (virtual clock at --fps, default 30):\n"
+    "      --from S, --to S   the part of the show to produce, in seconds\n"
+    "      --render DIR       every frame as a PNG\n"
+    "      --video FILE       .mp4 or .webm with the music, through ffmpeg\n"
+    "      --record FILE      asciicast v2 of the terminal output\n"
+    "      --wav FILE         the music as rendered\n"
+    "      --dump FILE        every frame's cell grid\n"
+    "      --font 8x16|8x8    the font of --render and --video\n"
+    "      --bench            the whole show unpaced, no output device; per-scene\n"
+    "                         frames/s and bytes/frame\n"
+    "\n"
+    "Without a terminal only the offline modes can run.\n";
+
+int32_t bad(FILE* err, const char* format, const char* a, const char* b = "") {
+    std::fprintf(err, "%s: ", PROGRAM);
+    std::fprintf(err, format, a, b);
+    std::fprintf(err, "\nTry '%s --help' for more information.\n", PROGRAM);
+    return 2;
+}
+
+bool parseInt(const char* text, int32_t low, int32_t high, int32_t* value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != 0 || v < low || v > high) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool parseSeconds(const char* text, double* value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || *end != 0 || !std::isfinite(v) || v < 0 || v > 24 * 3600) return false;
+    *value = v;
+    return true;
+}
+
+bool parseColours(const char* text, TerminalColours* mode) {
+    struct Name {
+        const char* name;
+        TerminalColours mode;
+    };
+    constexpr Name NAMES[] = {{"auto", TerminalColours::AUTO},
+                              {"terminal", TerminalColours::TERMINAL},
+                              {"vga", TerminalColours::VGA},
+                              {"truecolor", TerminalColours::TRUECOLOR}};
+    for (const Name& n : NAMES) {
+        if (std::strcmp(text, n.name) == 0) {
+            *mode = n.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class Kind : uint8_t { FLAG, FPS, COLOURS, SECONDS, TEXT };
+
+struct Option {
+    const char* longName;
+    char shortName;
+    Kind kind;
+    size_t offset; // field in CliOptions
+};
+
+#define ZK_FIELD(f) offsetof(CliOptions, f)
+constexpr Option OPTIONS[] = {
+    {"help", 'h', Kind::FLAG, ZK_FIELD(help)},         {"version", 'V', Kind::FLAG, ZK_FIELD(version)},
+    {"mute", 0, Kind::FLAG, ZK_FIELD(mute)},           {"check", 0, Kind::FLAG, ZK_FIELD(check)},
+    {"bench", 0, Kind::FLAG, ZK_FIELD(bench)},         {"fps", 0, Kind::FPS, ZK_FIELD(fps)},
+    {"colors", 0, Kind::COLOURS, ZK_FIELD(colours)},   {"seek", 0, Kind::SECONDS, ZK_FIELD(seekSeconds)},
+    {"from", 0, Kind::SECONDS, ZK_FIELD(fromSeconds)}, {"to", 0, Kind::SECONDS, ZK_FIELD(toSeconds)},
+    {"data", 0, Kind::TEXT, ZK_FIELD(dataDir)},        {"render", 0, Kind::TEXT, ZK_FIELD(renderDir)},
+    {"video", 0, Kind::TEXT, ZK_FIELD(videoFile)},     {"record", 0, Kind::TEXT, ZK_FIELD(recordFile)},
+    {"wav", 0, Kind::TEXT, ZK_FIELD(wavFile)},         {"dump", 0, Kind::TEXT, ZK_FIELD(dumpFile)},
+    {"font", 0, Kind::TEXT, ZK_FIELD(font)},
+};
+#undef ZK_FIELD
+
+} // namespace
+
+void cliPrintHelp(FILE* out) { std::fputs(HELP_TEXT, out); }
+
+int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
+    *o = CliOptions{};
+    o->fps = -1;
+    o->colours = TerminalColours::AUTO;
+    o->seekSeconds = -1;
+    o->fromSeconds = -1;
+    o->toSeconds = -1;
+    char* base = reinterpret_cast<char*>(o);
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const Option* found = nullptr;
+        const char* value = nullptr;
+        char name[64];
+        if (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) {
+            const char* eq = std::strchr(arg + 2, '=');
+            const size_t n = eq ? static_cast<size_t>(eq - (arg + 2)) : std::strlen(arg + 2);
+            for (const Option& opt : OPTIONS) {
+                if (std::strlen(opt.longName) == n && std::strncmp(opt.longName, arg + 2, n) == 0) found = &opt;
+            }
+            if (found && eq) {
+                if (found->kind == Kind::FLAG) return bad(err, "option '--%s' takes no value", found->longName);
+                value = eq + 1;
+            }
+            std::snprintf(name, sizeof name, "--%s", found ? found->longName : "");
+        } else if (arg[0] == '-' && arg[1] != 0 && arg[1] != '-' && arg[2] == 0) {
+            for (const Option& opt : OPTIONS) {
+                if (opt.shortName == arg[1]) found = &opt;
+            }
+            std::snprintf(name, sizeof name, "-%c", arg[1]);
+        } else if (arg[0] == '-') {
+            return bad(err, "unknown option '%s'", arg);
+        } else {
+            return bad(err, "unexpected argument '%s'", arg);
+        }
+        if (!found) return bad(err, "unknown option '%s'", arg);
+        if (found->kind != Kind::FLAG && !value) {
+            if (i + 1 >= argc) return bad(err, "option '%s' needs a value", name);
+            value = argv[++i];
+        }
+        void* field = base + found->offset;
+        switch (found->kind) {
+        case Kind::FLAG: *static_cast<bool*>(field) = true; break;
+        case Kind::FPS:
+            if (!parseInt(value, 0, CLI_FPS_MAX, static_cast<int32_t*>(field)))
+                return bad(err, "bad value '%s' for --fps (a whole number of frames per second, 0 to 1000)", value);
+            break;
+        case Kind::COLOURS:
+            if (!parseColours(value, static_cast<TerminalColours*>(field)))
+                return bad(err, "bad value '%s' for --colors (auto, terminal, vga or truecolor)", value);
+            break;
+        case Kind::SECONDS:
+            if (!parseSeconds(value, static_cast<double*>(field)))
+                return bad(err, "bad value '%s' for %s (seconds, 0 or more)", value, name);
+            break;
+        case Kind::TEXT:
+            if (!*value) return bad(err, "option '%s' needs a value", name);
+            *static_cast<const char**>(field) = value;
+            break;
+        }
+    }
+    if (o->help) {
+        cliPrintHelp(out);
+        return 0;
+    }
+    if (o->version) {
+        std::fprintf(out, "%s %s\n", PROGRAM, ZK_VERSION);
+        return 0;
+    }
+    return CLI_CONTINUE;
+}
+
+const char* cliUnavailable(const CliOptions& o) {
+    if (o.seekSeconds >= 0) return "--seek";
+    if (o.renderDir) return "--render";
+    if (o.videoFile) return "--video";
+    if (o.recordFile) return "--record";
+    if (o.wavFile) return "--wav";
+    if (o.dumpFile) return "--dump";
+    if (o.bench) return "--bench";
+    if (o.fromSeconds >= 0) return "--from";
+    if (o.toSeconds >= 0) return "--to";
+    if (o.font) return "--font";
+    return nullptr;
+}

@@ -1,0 +1,38 @@
+// The command line: options into a plain struct. Started without arguments the program is the show.
+#pragma once
+
+#include "platform/terminal.h"
+
+#include <cstdint>
+#include <cstdio>
+
+struct CliOptions {
+    bool help;
+    bool version;
+    bool mute;
+    bool check;          // the test card
+    int32_t fps;         // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
+    TerminalColours colours;
+    const char* dataDir; // null: the current folder, then the installed copy
+    // Offline and developer modes, parsed but not built yet.
+    double seekSeconds;  // -1 when not given
+    double fromSeconds;  // -1 when not given
+    double toSeconds;    // -1 when not given
+    const char* renderDir;
+    const char* videoFile;
+    const char* recordFile;
+    const char* wavFile;
+    const char* dumpFile;
+    bool bench;
+    const char* font;    // 8x16 or 8x8, for the picture writers
+};
+
+inline constexpr int32_t CLI_FPS_MAX = 1000;
+inline constexpr int32_t CLI_CONTINUE = -1;
+
+// Parses argv into options. Returns CLI_CONTINUE to go on, or the exit status: 0 after --help or
+// --version (printed to out), 2 after a bad command line (a message and a hint to --help on err).
+int32_t cliParse(int argc, char** argv, CliOptions* options, FILE* out, FILE* err);
+// The first option that is parsed but not available yet, or null.
+const char* cliUnavailable(const CliOptions& options);
+void cliPrintHelp(FILE* out);

@@ -1,0 +1,307 @@
+// Scanline triangle rasterizer with a depth buffer and affine texture mapping.
+#include "render3d/raster.h"
+
+#include "imaging/frame.h"
+#include "imaging/image.h"
+#include "render3d/camera.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Rasterizer state, main thread only: the depth buffer (cleared by depthClear, read and written
+// by the span filler) and the frame buffer's pixels, fetched at the first meshDraw and kept.
+float depthBuffer[DEPTH_WIDTH * DEPTH_HEIGHT];
+uint8_t* rasterFrame;
+
+static_assert(DEPTH_WIDTH == FRAME_WIDTH && DEPTH_HEIGHT == FRAME_HEIGHT);
+
+// Float to int rounding toward zero, defined for every float. Rows and columns saturate at the
+// int32 limits (NaN gives 0), so the clamps that follow treat a far-off vertex as lying off-screen.
+inline int32_t truncSaturate(float f) {
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f > -2147483904.0f) return static_cast<int32_t>(f); // the next float below -2^31
+    return f == f ? INT32_MIN : 0;
+}
+
+// Texel addressing masks the integer, so only its low bits matter: the low 32 bits of trunc(f) in
+// two's complement, exact for every finite float (beyond 2^63 they are all 0; NaN gives 0).
+inline int32_t truncLowBits(float f) {
+    if (f > -9223372036854775808.0f && f < 9223372036854775808.0f)
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(f)));
+    return 0;
+}
+
+// The texture of the current draw.
+struct Texture {
+    const uint8_t* texels;
+    float width, height;
+    int32_t widthMask, heightMask;
+    int32_t widthLog2;
+};
+
+// One row's run of pixels for the span filler.
+struct Span {
+    int32_t count;
+    float u, v;         // texels at the first pixel
+    float stepU, stepV; // per pixel
+    float depth, stepDepth;
+    int32_t widthMask, heightMask, widthLog2;
+    const uint8_t* texels;
+    uint8_t* framePos;  // first frame-buffer pixel
+    float* depthPos;    // its depth entry
+};
+
+// The key colour as the word a texel's four bytes (255, 0, 255, 0) read as in memory.
+constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little ? TEXEL_KEY : 0xFF00FF00u;
+
+// Copies texels into the frame where the depth test passes and the texel is not the key colour.
+void spanOpaque(const Span& s, float near) {
+    // Everything in locals: the byte stores into the frame may alias any memory, which would make
+    // the compiler reload the span's fields on every pixel.
+    float u = s.u, v = s.v, depth = s.depth;
+    const float stepU = s.stepU, stepV = s.stepV, stepDepth = s.stepDepth;
+    const int32_t count = s.count, widthMask = s.widthMask, heightMask = s.heightMask, widthLog2 = s.widthLog2;
+    const uint8_t* texels = s.texels;
+    uint8_t* frame = s.framePos;
+    float* zbuf = s.depthPos;
+    for (int32_t i = 0; i < count; ++i) {
+        const float z = depth;
+        if (z <= zbuf[i] && z > near) {
+            const int32_t row = (truncLowBits(v) & heightMask) << widthLog2;
+            const int32_t col = truncLowBits(u) & widthMask;
+            uint32_t texel;
+            std::memcpy(&texel, texels + static_cast<size_t>(row + col) * 4, 4);
+            if (texel != TEXEL_KEY_NATIVE) {
+                std::memcpy(frame + static_cast<size_t>(i) * 4, &texel, 4);
+                zbuf[i] = z;
+            }
+        }
+        depth += stepDepth;
+        u += stepU;
+        v += stepV;
+    }
+}
+
+// Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
+// keeps the set-up the first face gave it.
+void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, const Texture& tex) {
+    if (e.ready) return;
+    e.ready = 1;
+    e.top = top;
+    e.bottom = bottom;
+    const float dy = bottom->clip.y - top->clip.y;
+    e.flat = dy < 1.0f ? 1 : 0;
+    e.u = tex.width * top->u;
+    e.v = tex.height * top->v;
+    e.x = top->clip.x;
+    e.depth = top->clip.z;
+    if (e.flat) return; // steps and y stay unset and are never used
+    const float inv = 1.0f / dy;
+    e.stepU = (tex.width * bottom->u - e.u) * inv;
+    e.stepV = (tex.height * bottom->v - e.v) * inv;
+    e.stepX = (bottom->clip.x - top->clip.x) * inv;
+    e.stepDepth = (bottom->clip.z - top->clip.z) * inv;
+    e.y = top->clip.y;
+    if (e.y < 0.0f) { // start on row 0
+        const float rows = -e.y;
+        e.u += e.stepU * rows;
+        e.v += e.stepV * rows;
+        e.x += e.stepX * rows;
+        e.depth += e.stepDepth * rows;
+        e.y = 0.0f;
+    }
+}
+
+// The running values down one side of a triangle.
+struct Side {
+    float x, u, v, depth;
+};
+
+inline void sideStart(Side& s, const Edge& e) {
+    s.x = e.x;
+    s.u = e.u;
+    s.v = e.v;
+    s.depth = e.depth;
+}
+
+inline void sideStep(Side& s, const Edge& e) {
+    s.x += e.stepX;
+    s.u += e.stepU;
+    s.v += e.stepV;
+    s.depth += e.stepDepth;
+}
+
+void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+    const Vertex* p0 = &frame[face.a];
+    const Vertex* p1 = &frame[face.b];
+    const Vertex* p2 = &frame[face.c];
+    Edge* e01 = &mesh.edges[face.edgeAB];
+    Edge* e12 = &mesh.edges[face.edgeBC];
+    Edge* e02 = &mesh.edges[face.edgeAC];
+    // Sort by screen y; eij keeps joining Pi and Pj.
+    if (!(p1->clip.y < p2->clip.y)) {
+        std::swap(p1, p2);
+        std::swap(e01, e02);
+    }
+    if (!(p0->clip.y < p1->clip.y)) {
+        std::swap(p0, p1);
+        std::swap(e12, e02);
+    }
+    if (!(p1->clip.y < p2->clip.y)) {
+        std::swap(p1, p2);
+        std::swap(e01, e02);
+    }
+    edgeSetup(p0, p1, *e01, tex);
+    edgeSetup(p0, p2, *e02, tex);
+    edgeSetup(p1, p2, *e12, tex);
+    if (e02->flat) return;
+
+    int32_t yStart = truncSaturate(p0->clip.y);
+    if (yStart < 0) yStart = 0;
+    int32_t yEnd = truncSaturate(p2->clip.y);
+    if (yEnd >= DEPTH_HEIGHT) yEnd = DEPTH_HEIGHT - 1;
+    if (yEnd - yStart <= 0) return; // within one row: nothing
+    int32_t yMid = truncSaturate(p1->clip.y);
+    if (yMid < 0) yMid = 0;
+
+    const Edge* shortEdge = yStart < yMid ? e01 : e12;
+    Side shortSide, longSide;
+    sideStart(shortSide, *shortEdge);
+    sideStart(longSide, *e02);
+
+    // Horizontal gradients from the width of the triangle at the middle vertex's row.
+    const float k = static_cast<float>(yMid - yStart);
+    const float width = e12->x - (e02->x + k * e02->stepX);
+    if (width == 0.0f) return;
+    const bool longOnLeft = width > 0.0f;
+    const float gradU = (e12->u - (e02->u + k * e02->stepU)) / width;
+    const float gradV = (e12->v - (e02->v + k * e02->stepV)) / width;
+    const float gradDepth = (e12->depth - (e02->depth + k * e02->stepDepth)) / width;
+
+    Span span;
+    span.stepU = gradU;
+    span.stepV = gradV;
+    span.stepDepth = gradDepth;
+    span.widthMask = tex.widthMask;
+    span.heightMask = tex.heightMask;
+    span.widthLog2 = tex.widthLog2;
+    span.texels = tex.texels;
+
+    for (int32_t y = yStart; y <= yEnd; ++y) {
+        const Side& left = longOnLeft ? longSide : shortSide;
+        const Side& right = longOnLeft ? shortSide : longSide;
+        int32_t xs = truncSaturate(left.x);
+        int32_t xe = truncSaturate(right.x);
+        if (xe >= 0 && xs < DEPTH_WIDTH) {
+            int64_t skipped = 0;
+            if (xs < 0) {
+                skipped = -static_cast<int64_t>(xs);
+                xs = 0;
+            }
+            if (xe > DEPTH_WIDTH) xe = DEPTH_WIDTH;
+            const int32_t n = xe - xs;
+            span.u = left.u;
+            span.v = left.v;
+            span.depth = left.depth;
+            if (skipped > 0) { // the span starts where the row enters the screen
+                const float c = static_cast<float>(skipped);
+                span.u = left.u + c * gradU;
+                span.v = left.v + c * gradV;
+                span.depth = left.depth + c * gradDepth;
+            }
+            if (n > 0) {
+                span.count = n;
+                span.framePos = rasterFrame + (static_cast<size_t>(y) * DEPTH_WIDTH + xs) * 4;
+                span.depthPos = depthBuffer + y * DEPTH_WIDTH + xs;
+                spanOpaque(span, near);
+            }
+        }
+        // Sides advance after a row is drawn, and not after the first.
+        if (y != yStart) sideStep(longSide, *e02);
+        if (y == yMid) {
+            shortEdge = e12;
+            sideStart(shortSide, *e12);
+        } else if (y != yStart) {
+            sideStep(shortSide, *shortEdge);
+        }
+    }
+}
+
+bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+int32_t log2OfPowerOfTwo(uint32_t n) {
+    int32_t l = 0;
+    while (n > 1) {
+        n >>= 1;
+        ++l;
+    }
+    return l;
+}
+
+} // namespace
+
+float* depthGetBuffer() { return depthBuffer; }
+
+void depthClear() {
+    const float far = camera.far;
+    for (float& d : depthBuffer) d = far;
+}
+
+void meshDraw(Mesh& mesh) {
+    if (!mesh.transformed) return;
+    if (!rasterFrame) rasterFrame = frameGetBuffer();
+    if (!rasterFrame || mesh.imageId == -1) return;
+    const Image* image = imageGet(mesh.imageId);
+    // An empty slot (its load failed) or a texture the masks cannot address draws nothing.
+    if (!image || !image->pixels || !isPowerOfTwo(image->width) || !isPowerOfTwo(image->height)) return;
+    const Vertex* frame = meshCurrentFrame(mesh);
+    if (!frame || !mesh.faces || !mesh.edges) return;
+
+    Texture tex;
+    tex.texels = image->pixels;
+    tex.width = static_cast<float>(image->width);
+    tex.height = static_cast<float>(image->height);
+    tex.widthMask = image->width - 1;
+    tex.heightMask = image->height - 1;
+    tex.widthLog2 = log2OfPowerOfTwo(image->width);
+    const float near = camera.near;
+
+    for (int32_t i = 0; i < mesh.edgeCount; ++i) mesh.edges[i].ready = 0;
+
+    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
+    const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        Face& f = mesh.faces[i];
+        // Loaded meshes always pass; a record built in memory with bad indices skips the face.
+        if (static_cast<uint32_t>(f.a) >= vertexCount || static_cast<uint32_t>(f.b) >= vertexCount ||
+            static_cast<uint32_t>(f.c) >= vertexCount || static_cast<uint32_t>(f.edgeAB) >= edgeCount ||
+            static_cast<uint32_t>(f.edgeBC) >= edgeCount || static_cast<uint32_t>(f.edgeAC) >= edgeCount)
+            continue;
+        const Vertex& a = frame[f.a];
+        const Vertex& b = frame[f.b];
+        const Vertex& c = frame[f.c];
+        if (a.clipCode & b.clipCode & c.clipCode) {
+            f.visible = 0;
+            continue;
+        }
+        f.visible = -1;
+        if (a.behind || b.behind || c.behind) continue;
+        const float x0 = a.clip.x, y0 = a.clip.y;
+        const float x1 = b.clip.x, y1 = b.clip.y;
+        const float x2 = c.clip.x, y2 = c.clip.y;
+        if (x0 < 0.0f && x1 < 0.0f && x2 < 0.0f) continue;
+        if (x0 >= 160.0f && x1 >= 160.0f && x2 >= 160.0f) continue;
+        if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
+        if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
+        // Winding: corners running counter-clockwise on screen are back faces.
+        const float wa = x0 - x1;
+        const float wb = y0 - y1;
+        const float wc = y0 - y2;
+        const float wd = x0 - x2;
+        if ((wc - wb) * wa < (wd - wa) * wb) continue;
+        rasterizeFace(f, mesh, frame, tex, near);
+    }
+}

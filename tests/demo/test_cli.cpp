@@ -1,0 +1,206 @@
+// The command line: help and version, values, refused options, and the program without a terminal.
+#include "demo/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int32_t status;
+    CliOptions options;
+    std::string out, err;
+};
+
+std::string readAll(FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    return s;
+}
+
+Parsed parse(std::vector<std::string> given) {
+    // The options point into the arguments, so they are kept for the whole test program.
+    static std::deque<std::vector<std::string>> kept;
+    kept.push_back(std::move(given));
+    std::vector<std::string>& args = kept.back();
+    args.insert(args.begin(), "zkvsquorb");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    Parsed p{};
+    p.status = cliParse(static_cast<int>(args.size()), argv.data(), &p.options, out, err);
+    p.out = readAll(out);
+    p.err = readAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    return p;
+}
+
+TEST(Cli, NoArgumentsIsTheShow) {
+    const Parsed p = parse({});
+    EXPECT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_EQ(p.options.fps, -1);
+    EXPECT_EQ(p.options.colours, TerminalColours::AUTO);
+    EXPECT_FALSE(p.options.check);
+    EXPECT_EQ(cliUnavailable(p.options), nullptr);
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+    for (const char* arg : {"-h", "--help"}) {
+        const Parsed p = parse({arg});
+        EXPECT_EQ(p.status, 0);
+        EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
+        for (const char* option : {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video",
+                                   "--record", "--wav", "--dump", "--bench", "--from", "--to", "--font"})
+            EXPECT_NE(p.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(p.err.empty());
+    }
+    for (const char* arg : {"-V", "--version"}) {
+        const Parsed p = parse({arg});
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.out, std::string("zkvsquorb ") + ZK_VERSION + "\n");
+    }
+}
+
+TEST(Cli, Values) {
+    Parsed p = parse({"--fps", "0", "--colors=truecolor", "--check", "--mute", "--data", "."});
+    EXPECT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_EQ(p.options.fps, 0);
+    EXPECT_EQ(p.options.colours, TerminalColours::TRUECOLOR);
+    EXPECT_TRUE(p.options.check);
+    EXPECT_TRUE(p.options.mute);
+    p = parse({"--fps=1000", "--colors", "vga"});
+    EXPECT_EQ(p.options.fps, 1000);
+    EXPECT_EQ(p.options.colours, TerminalColours::VGA);
+}
+
+TEST(Cli, BadCommandLinesExitTwoWithAHint) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        {{"--fps"}, "option '--fps' needs a value"},
+        {{"--fps", "abc"}, "bad value 'abc' for --fps"},
+        {{"--fps", "-1"}, "bad value '-1' for --fps"},
+        {{"--fps", "1001"}, "bad value '1001' for --fps"},
+        {{"--fps", "60x"}, "bad value '60x' for --fps"},
+        {{"--fps="}, "bad value '' for --fps"},
+        {{"--colors", "rainbow"}, "bad value 'rainbow' for --colors"},
+        {{"--seek", "-3"}, "bad value '-3' for --seek"},
+        {{"--check=yes"}, "option '--check' takes no value"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.message;
+        EXPECT_NE(p.err.find(c.message), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find("Try 'zkvsquorb --help'"), std::string::npos) << p.err;
+        EXPECT_TRUE(p.out.empty());
+    }
+}
+
+TEST(Cli, ModesNotBuiltYetAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {{"--seek", "12.5"}, "--seek"}, {{"--render", "out"}, "--render"},  {{"--video", "a.mp4"}, "--video"},
+        {{"--record", "a.cast"}, "--record"}, {{"--wav", "a.wav"}, "--wav"}, {{"--dump", "a.dump"}, "--dump"},
+        {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},      {{"--to", "4"}, "--to"},
+        {{"--font", "8x8"}, "--font"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        ASSERT_EQ(p.status, CLI_CONTINUE) << c.name;
+        const char* missing = cliUnavailable(p.options);
+        ASSERT_NE(missing, nullptr) << c.name;
+        EXPECT_STREQ(missing, c.name);
+    }
+}
+
+// ---- the program itself ---------------------------------------------------------------------------
+
+struct ProgramRun {
+    int status; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the program in a new session: no controlling terminal, standard input from /dev/null,
+// output to files.
+ProgramRun runDetached(const std::vector<std::string>& args) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        std::vector<char*> argv;
+        std::string program = ZK_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramRun r{};
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readAll(out);
+    r.err = readAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+TEST(Program, WithoutATerminalSaysSoAndExitsOne) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+        const ProgramRun r = runDetached(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no terminal to show on"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--render"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
+
+TEST(Program, CommandLineStatuses) {
+    ProgramRun r = runDetached({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: zkvsquorb"), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    r = runDetached({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("zkvsquorb ") + ZK_VERSION + "\n");
+    r = runDetached({"--nope"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Try 'zkvsquorb --help'"), std::string::npos);
+    r = runDetached({"--render", "frames"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--render is not available yet"), std::string::npos) << r.err;
+    r = runDetached({"--data", "/nonexistent/zk"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The program end to end: the frame loop on the memory console, and the real program in a detached
+// tmux pane, where it must take the screen, show the card, and on ESC, SIGTERM or SIGINT hand the
+// pane back exactly as it was (same text, cursor visible where it was, cooked mode, title).
+#include "demo/demo.h"
+#include "demo/testcard.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(MainLoop, EscapeEndsTheLoopAfterThatFrame) {
+    ConsoleMemory* m = consoleMemoryState();
+    consoleSelect(consoleMemoryBackend());
+    signalsResetQuit();
+    // A key that is not ESC is consumed and ignored; ESC then ends the loop after its frame.
+    m->keys[0] = 'a';
+    m->keys[1] = 27;
+    m->keys[2] = 'b';
+    m->keyCount = 3;
+    CliOptions options{};
+    options.fps = 0;
+    options.colours = TerminalColours::AUTO;
+    EXPECT_EQ(demoRun(options), 0);
+    EXPECT_EQ(m->presentCount, 2u);
+    EXPECT_EQ(m->keyCount, 1); // 'b' was never read
+    EXPECT_FALSE(m->isOpen);
+    EXPECT_STREQ(m->title, DEMO_TITLE);
+    EXPECT_TRUE(demoQuitRequested());
+    // The card was presented: glyph 0x41 sits in its table.
+    const int32_t x = TESTCARD_GLYPH_X + 2 * (0x41 % 16), y = TESTCARD_GLYPH_Y + 0x41 / 16;
+    EXPECT_EQ(m->chars[y * 80 + x], 0x41);
+    for (int32_t i = 0; i < 80 * 50; ++i) ASSERT_EQ(demoTunnelFeedback()[i], 0);
+}
+
+TEST(MainLoop, EndingSignalEndsTheLoop) {
+    ConsoleMemory* m = consoleMemoryState();
+    consoleSelect(consoleMemoryBackend());
+    m->keyCount = 0;
+    signalsResetQuit();
+    signalsRequestQuit();
+    CliOptions options{};
+    options.fps = 0;
+    EXPECT_EQ(demoRun(options), 0);
+    EXPECT_EQ(m->presentCount, 1u);
+    signalsResetQuit();
+}
+
+// ---- in tmux ------------------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+constexpr auto WAIT = std::chrono::seconds(60); // generous: sanitizer builds under a loaded ctest -j
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool haveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// One private tmux server with one pane running a script that records the terminal modes, prints
+// two marker lines, waits for the go file, runs the program and records its exit status and the
+// modes after it. The server is killed when the session ends.
+struct Tmux {
+    std::string socket;
+    std::string dir;
+
+    Tmux(int32_t cols, int32_t rows, const std::string& programArgs) {
+        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        socket = std::string("zk-") + std::to_string(getpid()) + "-" + t->name();
+        char pattern[] = "/tmp/zk-e2e-XXXXXX";
+        dir = mkdtemp(pattern);
+        const std::string script = dir + "/pane.sh";
+        std::ofstream s(script);
+        s << "cd " << shellQuote(dir) << "\n"
+          << "stty -g > stty.before\n"
+          << "printf 'zk-before-1\\nzk-before-2 \\033[31mred\\033[0m done\\n'\n"
+          << "while [ ! -e go ]; do sleep 0.02; done\n"
+          << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << shellQuote(ZK_PROGRAM) << " " << programArgs << "\n"
+          << "echo $? > rc.tmp; mv rc.tmp rc\n"
+          << "stty -g > stty.after\n"
+          << "exec sleep 100000\n";
+        s.close();
+        run("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s zk " +
+            shellQuote("sh " + script));
+    }
+    ~Tmux() {
+        run("kill-server");
+        std::system(("rm -rf " + shellQuote(dir)).c_str());
+    }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // Runs a tmux command on this server; returns its standard output.
+    std::string run(const std::string& args, int* status = nullptr) const {
+        const std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + shellQuote(socket) + " -f /dev/null " + args + " 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        const int st = pclose(p);
+        if (status) *status = st;
+        return out;
+    }
+    std::string capture(bool escapes) const { return run(std::string("capture-pane -p -N ") + (escapes ? "-e " : "") + "-t zk"); }
+    std::string state() const {
+        return run("display -p -t zk '#{cursor_x},#{cursor_y} cursor=#{cursor_flag} alt=#{alternate_on} "
+                   "history=#{history_size} title=#{pane_title}'");
+    }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    template <class F> bool waitFor(F ready) const {
+        const auto end = Clock::now() + WAIT;
+        while (Clock::now() < end) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ready();
+    }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+enum class Ending { ESCAPE, TERM, INT };
+
+// Starts the program in a pane, checks what it shows, ends it, and checks that the pane is as before.
+void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Tmux tmux(cols, rows, "--check");
+    ASSERT_TRUE(tmux.waitFor([&] { return tmux.capture(false).find("zk-before-2") != std::string::npos && exists(tmux.file("stty.before")); }))
+        << tmux.capture(false);
+    const std::string before = tmux.capture(true);
+    const std::string stateBefore = tmux.state();
+    ASSERT_NE(stateBefore.find("cursor=1 alt=0"), std::string::npos) << stateBefore;
+
+    std::ofstream(tmux.file("go")).close();
+    ASSERT_TRUE(tmux.waitFor([&] {
+        return exists(tmux.file("pid")) && tmux.state().find("alt=1") != std::string::npos &&
+               tmux.capture(false).find(rows >= 50 ? "check card" : "enlarge the terminal") != std::string::npos;
+    })) << tmux.capture(false);
+    // The show: cursor hidden, title set, the screen filled without scrolling anything.
+    const std::string stateShow = tmux.state();
+    EXPECT_NE(stateShow.find("cursor=0"), std::string::npos) << stateShow;
+    EXPECT_NE(stateShow.find("title=quillbrass ZKvsQUORB 2k7 alt+enter=fullscreen"), std::string::npos) << stateShow;
+    const std::string history = stateBefore.substr(stateBefore.find("history="), 10);
+    EXPECT_NE(stateShow.find(history), std::string::npos) << stateShow;
+    const std::vector<std::string> shown = lines(tmux.capture(false));
+    EXPECT_EQ(shown.size(), static_cast<size_t>(rows));
+    if (rows >= 50) {
+        EXPECT_NE(shown[0].find("zkvsquorb check card"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[TESTCARD_GLYPH_Y + 4].find("4_ @ A B C D E F G H I J K L M N O"), std::string::npos);
+    } else {
+        // The middle rows of the card, cut to fit, and the hint on the last row.
+        const int32_t firstRow = (50 - (rows - 1)) / 2;
+        const int32_t glyphRow = TESTCARD_GLYPH_Y + 15 - firstRow; // the row of glyphs 0xF0..0xFF
+        ASSERT_LT(glyphRow, rows - 1);
+        EXPECT_NE(shown[static_cast<size_t>(glyphRow)].find("F_ ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ²"), std::string::npos)
+            << shown[static_cast<size_t>(glyphRow)];
+        EXPECT_NE(shown.back().find("enlarge the terminal to 80x50 (it is 80x24)"), std::string::npos) << shown.back();
+        for (const std::string& line : shown) EXPECT_EQ(line.find("zk-before"), std::string::npos) << line;
+    }
+
+    const pid_t pid = static_cast<pid_t>(std::atoi(readFile(tmux.file("pid")).c_str()));
+    ASSERT_GT(pid, 1);
+    switch (ending) {
+    case Ending::ESCAPE: tmux.run("send-keys -t zk Escape"); break;
+    case Ending::TERM: kill(pid, SIGTERM); break;
+    case Ending::INT: kill(pid, SIGINT); break;
+    }
+    ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")) && exists(tmux.file("stty.after")); }))
+        << tmux.capture(false);
+    EXPECT_EQ(readFile(tmux.file("rc")), "0\n");
+    // Cooked mode again: the modes are exactly the ones found.
+    EXPECT_EQ(readFile(tmux.file("stty.after")), readFile(tmux.file("stty.before")));
+    // The pane shows what it showed, the cursor visible where it was, the title popped.
+    ASSERT_TRUE(tmux.waitFor([&] { return tmux.state() == stateBefore; })) << tmux.state() << " vs " << stateBefore;
+    EXPECT_EQ(tmux.capture(true), before);
+}
+
+TEST(EndToEnd, EscapeHandsThePaneBack) { runAndEnd(80, 50, Ending::ESCAPE); }
+TEST(EndToEnd, SigtermHandsThePaneBack) { runAndEnd(80, 50, Ending::TERM); }
+TEST(EndToEnd, SigintHandsThePaneBack) { runAndEnd(80, 50, Ending::INT); }
+TEST(EndToEnd, SmallPaneShowsTheMiddleAndAHint) { runAndEnd(80, 24, Ending::ESCAPE); }
+
+} // namespace

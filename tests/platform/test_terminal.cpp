@@ -1,0 +1,334 @@
+// The terminal frame encoder, checked by decoding its output with an independent terminal emulator
+// (libvterm) and comparing the cells it ends up with against the grid; and the encoder's helpers.
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t W = 80, H = 50;
+
+struct Grid {
+    std::vector<uint8_t> chars = std::vector<uint8_t>(W * H, 0);
+    std::vector<uint8_t> attrs = std::vector<uint8_t>(W * H, 0);
+};
+
+TEST(TerminalColours, AnsiIndexSwapsRedAndBlue) {
+    constexpr int32_t expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    for (int32_t c = 0; c < 16; ++c) {
+        EXPECT_EQ(terminalAnsiIndex(c), expected[c]) << c;
+        EXPECT_EQ(terminalAnsiIndex(terminalAnsiIndex(c)), c);
+    }
+}
+
+TEST(TerminalView, PlacesTheGrid) {
+    struct Case {
+        int32_t cols, rows;
+        TerminalView want;
+    };
+    const Case cases[] = {
+        {80, 50, {80, 50, 0, 0, 0, 0, 80, 50, false}},
+        {100, 61, {100, 61, 10, 5, 0, 0, 80, 50, false}}, // centred
+        {80, 24, {80, 24, 0, 0, 0, 13, 80, 23, true}},    // middle rows, hint on the last row
+        {60, 60, {60, 60, 0, 4, 10, 0, 60, 50, true}},
+        {120, 30, {120, 30, 20, 0, 0, 10, 80, 29, true}},
+        {10, 1, {10, 1, 0, 0, 35, 25, 10, 0, true}}, // only the hint
+        {0, 0, {0, 0, 0, 0, 0, 0, 0, 0, false}},
+    };
+    for (const Case& c : cases) {
+        const TerminalView v = terminalViewFor(c.cols, c.rows, W, H);
+        EXPECT_EQ(v.originX, c.want.originX) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.originY, c.want.originY) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.firstX, c.want.firstX) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.firstY, c.want.firstY) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.shownW, c.want.shownW) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.shownH, c.want.shownH) << c.cols << "x" << c.rows;
+        EXPECT_EQ(v.hint, c.want.hint) << c.cols << "x" << c.rows;
+        EXPECT_LE(v.originX + v.shownW, std::max(c.cols, 0));
+        EXPECT_LE(v.originY + v.shownH + (v.hint ? 1 : 0), std::max(c.rows, 0));
+    }
+}
+
+TEST(TerminalColours, AutoPicksFromTheEnvironment) {
+    struct Case {
+        const char *term, *colorTerm, *tmux, *konsole, *program;
+        TerminalColours want;
+    };
+    const Case cases[] = {
+        {"xterm-256color", "truecolor", nullptr, nullptr, nullptr, TerminalColours::VGA},
+        {"xterm-256color", nullptr, nullptr, nullptr, nullptr, TerminalColours::VGA},
+        {"tmux-256color", nullptr, "/tmp/tmux-0/default,1,0", nullptr, nullptr, TerminalColours::VGA},
+        {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr, nullptr, TerminalColours::VGA},
+        {"screen", nullptr, nullptr, nullptr, nullptr, TerminalColours::TERMINAL},
+        {"xterm-256color", "truecolor", nullptr, "220401", nullptr, TerminalColours::TRUECOLOR},
+        {"xterm-256color", nullptr, nullptr, nullptr, "Apple_Terminal", TerminalColours::TERMINAL},
+        {"linux", nullptr, nullptr, nullptr, nullptr, TerminalColours::TERMINAL},
+        {"vt100", "24bit", nullptr, nullptr, nullptr, TerminalColours::TRUECOLOR},
+        {"dumb", "truecolor", nullptr, nullptr, nullptr, TerminalColours::TERMINAL},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, TerminalColours::TERMINAL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(terminalPickColours(c.term, c.colorTerm, c.tmux, c.konsole, c.program), c.want)
+            << (c.term ? c.term : "(unset)") << " " << (c.colorTerm ? c.colorTerm : "");
+    }
+}
+
+TEST(TerminalLocale, Utf8FromTheFirstSetVariable) {
+    EXPECT_TRUE(terminalLocaleIsUtf8(nullptr, nullptr, "en_US.UTF-8"));
+    EXPECT_TRUE(terminalLocaleIsUtf8(nullptr, "C.utf8", "C"));
+    EXPECT_TRUE(terminalLocaleIsUtf8("de_DE.UTF-8", "C", "C"));
+    EXPECT_FALSE(terminalLocaleIsUtf8("C", "en_US.UTF-8", "en_US.UTF-8"));
+    EXPECT_FALSE(terminalLocaleIsUtf8("", "", "POSIX"));
+    EXPECT_FALSE(terminalLocaleIsUtf8(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(terminalLocaleIsUtf8(nullptr, nullptr, "en_US.ISO-8859-1"));
+}
+
+std::string encode(TerminalEncoder* e, const Grid& g) {
+    static std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
+    const size_t n = terminalEncodeFrame(e, g.chars.data(), g.attrs.data(), out.data(), out.size());
+    return std::string(out.data(), n);
+}
+
+TEST(TerminalEncoder, UnchangedFrameWritesNothing) {
+    for (TerminalColours mode : {TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR}) {
+        TerminalEncoder e{};
+        terminalEncoderReset(&e, mode, terminalViewFor(80, 50, W, H), W, H);
+        Grid g;
+        for (int32_t i = 0; i < W * H; ++i) {
+            g.chars[i] = static_cast<uint8_t>(i * 7);
+            g.attrs[i] = static_cast<uint8_t>(i * 13);
+        }
+        EXPECT_GT(encode(&e, g).size(), 4000u);
+        EXPECT_EQ(encode(&e, g).size(), 0u);
+        // Changes that do not show are no changes: code 0 and the space, the foreground of a blank,
+        // the background of a full block.
+        g.chars[0] = 0;
+        g.attrs[0] = 0x12;
+        g.chars[1] = 0xDB;
+        g.attrs[1] = 0x34;
+        encode(&e, g);
+        g.chars[0] = ' ';
+        g.attrs[0] = 0x1F;
+        g.attrs[1] = 0x54;
+        EXPECT_EQ(encode(&e, g).size(), 0u);
+        g.attrs[1] = 0x55;
+        EXPECT_GT(encode(&e, g).size(), 0u);
+    }
+}
+
+TEST(TerminalEncoder, SmallChangesAreSmall) {
+    TerminalEncoder e{};
+    terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(80, 50, W, H), W, H);
+    Grid g;
+    encode(&e, g);
+    g.chars[10 * W + 20] = 'A';
+    g.attrs[10 * W + 20] = 0x1E; // yellow on blue
+    // Synchronized output, one absolute move, one SGR with both colours (ANSI 93 and 44), the glyph.
+    EXPECT_EQ(encode(&e, g), "\x1b[?2026h\x1b[11;21H\x1b[93;44mA\x1b[?2026l");
+    g.chars[10 * W + 22] = 'B';
+    g.attrs[10 * W + 22] = 0x1C; // light red on blue: only the foreground changes
+    g.chars[10 * W + 20] = 'C';
+    EXPECT_EQ(encode(&e, g), "\x1b[?2026h\x1b[11;21H\x1b[93;44mC\x1b[C\x1b[91mB\x1b[?2026l");
+}
+
+TEST(TerminalEncoder, TooSmallABufferWritesNothing) {
+    TerminalEncoder e{};
+    terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(80, 50, W, H), W, H);
+    Grid g;
+    char small[64];
+    EXPECT_EQ(terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small, sizeof small), 0u);
+}
+
+#ifdef ZK_HAVE_VTERM
+} // namespace
+#include <vterm.h>
+namespace {
+
+// An emulated terminal fed with the encoder's bytes.
+struct Emulator {
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    int32_t cols = 0, rows = 0;
+
+    Emulator(int32_t c, int32_t r) : cols(c), rows(r) {
+        vt = vterm_new(r, c);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        // The encoder relies on autowrap being off, as the backend sets it when it takes the screen.
+        vterm_input_write(vt, "\x1b[?7l", 5);
+    }
+    ~Emulator() { vterm_free(vt); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void resize(int32_t c, int32_t r) {
+        cols = c;
+        rows = r;
+        vterm_set_size(vt, r, c);
+    }
+    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+    VTermScreenCell cell(int32_t x, int32_t y) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen, VTermPos{y, x}, &c);
+        return c;
+    }
+};
+
+// The console index a decoded colour stands for, or -1.
+int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
+    if (mode == TerminalColours::TRUECOLOR) {
+        if (!VTERM_COLOR_IS_RGB(&c)) return -1;
+        const uint32_t rgb = static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
+        for (int32_t i = 0; i < 16; ++i)
+            if (TERMINAL_VGA_RGB[static_cast<size_t>(i)] == rgb) return i;
+        return -1;
+    }
+    if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return -1;
+    return terminalAnsiIndex(c.indexed.idx);
+}
+
+// Compares every shown cell with the grid (glyph, and each colour where it shows), and checks that
+// the margins are empty and nothing is bold.
+::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g, TerminalColours mode) {
+    for (int32_t ty = 0; ty < em.rows; ++ty) {
+        for (int32_t tx = 0; tx < em.cols; ++tx) {
+            const VTermScreenCell c = em.cell(tx, ty);
+            if (c.attrs.bold) return ::testing::AssertionFailure() << "bold at " << tx << "," << ty;
+            const bool inGrid = tx >= v.originX && tx < v.originX + v.shownW && ty >= v.originY && ty < v.originY + v.shownH;
+            if (v.hint && ty == v.rows - 1) continue;
+            if (!inGrid) {
+                if (c.chars[0] != 0 && c.chars[0] != ' ')
+                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << " holds U+" << std::hex << c.chars[0];
+                continue;
+            }
+            const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;
+            const uint8_t ch = g.chars[static_cast<size_t>(i)];
+            const uint8_t at = g.attrs[static_cast<size_t>(i)];
+            const char32_t want = cp437ToUnicode(ch);
+            const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
+            if (got != want || c.chars[1] != 0 || c.width != 1)
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": U+" << std::hex << uint32_t(got)
+                                                     << " for code 0x" << int(ch) << " (want U+" << uint32_t(want) << ")";
+            const bool blank = want == U' ' || want == 0xA0;
+            const bool block = ch == 0xDB;
+            if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": foreground "
+                                                     << consoleIndexOf(c.fg, mode) << ", want " << (at & 15);
+            if (!block && consoleIndexOf(c.bg, mode) != (at >> 4))
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": background "
+                                                     << consoleIndexOf(c.bg, mode) << ", want " << (at >> 4);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Random cells, with blanks and full blocks often enough to exercise the colours that do not show.
+void randomCell(std::mt19937& rng, Grid& g, int32_t i) {
+    const uint32_t r = rng();
+    static constexpr uint8_t SPECIAL[] = {0, ' ', 0xFF, 0xDB, 0xB0, 0xC4};
+    g.chars[static_cast<size_t>(i)] = (r & 3) == 0 ? SPECIAL[(r >> 2) % 6] : static_cast<uint8_t>(r >> 8);
+    // Runs of one colour as converted pictures have them, and plain random ones.
+    if (((r >> 16) & 3) == 0 && i > 0) g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
+    else g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
+}
+
+class TerminalDecode : public ::testing::TestWithParam<TerminalColours> {};
+
+TEST_P(TerminalDecode, RandomFramesDecodeToTheGrid) {
+    const TerminalColours mode = GetParam();
+    std::mt19937 rng(1234u + static_cast<uint32_t>(mode));
+    struct Size {
+        int32_t cols, rows;
+    };
+    // Frames 0..: 80x50; then larger, smaller, tiny and back, each switch a resize.
+    const Size sizes[] = {{80, 50}, {100, 60}, {80, 24}, {57, 31}, {80, 50}};
+    Emulator em(80, 50);
+    TerminalEncoder e{};
+    TerminalView v = terminalViewFor(80, 50, W, H);
+    terminalEncoderReset(&e, mode, v, W, H);
+    Grid g;
+    int32_t frame = 0;
+    for (const Size& s : sizes) {
+        if (s.cols != em.cols || s.rows != em.rows) {
+            em.resize(s.cols, s.rows);
+            v = terminalViewFor(s.cols, s.rows, W, H);
+            terminalEncoderReset(&e, mode, v, W, H);
+        }
+        for (int32_t k = 0; k < 80; ++k, ++frame) {
+            const uint32_t kind = rng() % 10;
+            if (kind == 0) {
+                for (int32_t i = 0; i < W * H; ++i) randomCell(rng, g, i); // everything changes
+            } else if (kind <= 7) {
+                const int32_t changes = static_cast<int32_t>(rng() % 400); // up to 10%
+                for (int32_t c = 0; c < changes; ++c) randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
+            } else if (kind == 8) {
+                const int32_t row = static_cast<int32_t>(rng() % H); // one changed row segment
+                for (int32_t x = static_cast<int32_t>(rng() % W); x < W; ++x) randomCell(rng, g, row * W + x);
+            }
+            if (k == 40) terminalEncoderInvalidate(&e); // a forced full redraw
+            const std::string bytes = encode(&e, g);
+            if (kind == 9 && k != 40 && k != 0) {
+                EXPECT_EQ(bytes.size(), 0u) << "frame " << frame;
+            }
+            // No raw control bytes but the cursor moves'.
+            for (unsigned char b : bytes)
+                ASSERT_TRUE(b >= 0x20 || b == 0x1b || b == '\r' || b == '\n' || b == '\b') << int(b);
+            em.feed(bytes);
+            ASSERT_TRUE(showsGrid(em, v, g, mode)) << "frame " << frame << " at " << s.cols << "x" << s.rows;
+        }
+    }
+    EXPECT_GE(frame, 300);
+}
+
+TEST_P(TerminalDecode, AllGlyphsDecodeToTheirCharacters) {
+    const TerminalColours mode = GetParam();
+    Emulator em(80, 50);
+    TerminalEncoder e{};
+    const TerminalView v = terminalViewFor(80, 50, W, H);
+    terminalEncoderReset(&e, mode, v, W, H);
+    Grid g;
+    for (int32_t c = 0; c < 256; ++c) {
+        const int32_t i = (c / 16) * 2 * W + (c % 16) * 3; // spread out: relative moves between them
+        g.chars[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+    }
+    em.feed(encode(&e, g));
+    ASSERT_TRUE(showsGrid(em, v, g, mode));
+    for (int32_t c = 0; c < 256; ++c) {
+        const int32_t i = (c / 16) * 2 * W + (c % 16) * 3;
+        const VTermScreenCell cell = em.cell(i % W, i / W);
+        const char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+        EXPECT_EQ(uint32_t(got), uint32_t(CP437_UNICODE[static_cast<size_t>(c)])) << "code " << c;
+    }
+}
+
+TEST_P(TerminalDecode, SmallerTerminalShowsTheHint) {
+    Emulator em(80, 24);
+    TerminalEncoder e{};
+    const TerminalView v = terminalViewFor(80, 24, W, H);
+    terminalEncoderReset(&e, GetParam(), v, W, H);
+    Grid g;
+    em.feed(encode(&e, g));
+    std::string last;
+    for (int32_t x = 0; x < 80; ++x) {
+        const VTermScreenCell c = em.cell(x, 23);
+        last += c.chars[0] ? static_cast<char>(c.chars[0]) : ' ';
+    }
+    EXPECT_NE(last.find("enlarge the terminal to 80x50 (it is 80x24)"), std::string::npos) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TerminalDecode,
+                         ::testing::Values(TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR),
+                         [](const ::testing::TestParamInfo<TerminalColours>& p) {
+                             return std::string(terminalColoursName(p.param));
+                         });
+#endif
+
+} // namespace
