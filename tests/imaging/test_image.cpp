@@ -8,8 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,10 +16,11 @@ namespace {
 struct ImageFiles : testing::Test {
     std::string dir;
     void SetUp() override {
-        // The size is parsed from the end of the whole name, so the folder must hold neither "x"
-        // nor "_" for malformed file names to fail for their own reasons: a fixed name per process.
-        dir = "/tmp/zkimage" + std::to_string(getpid());
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        // The size is parsed from the file's own name, so whatever "x" or "_" the random folder
+        // name holds plays no part.
+        char pattern[] = "/tmp/zk_image_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
         imageFreeAll();
     }
     void TearDown() override {
