@@ -29,11 +29,11 @@ template <typename Op> void filterLanes(uint8_t* pixels, const FrameRect& r, Op 
     }
 }
 
-// Calls op(p, x, y) for every pixel of the clamped rectangle, p pointing at its red byte.
+// Calls op(p) for every pixel of the clamped rectangle in visiting order, p pointing at its red byte.
 template <typename Op> void filterEach(uint8_t* pixels, const FrameRect& r, Op op) {
     for (int32_t y = r.y0; y < r.y1; ++y) {
         uint8_t* p = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        for (int32_t x = r.x0; x < r.x1; ++x, p += 4) op(p, x, y);
+        for (int32_t x = r.x0; x < r.x1; ++x, p += 4) op(p);
     }
 }
 } // namespace
@@ -91,7 +91,7 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
     // towards c), for every difference m - c from -255 to 255.
     int16_t pull[511];
     for (int32_t d = -255; d <= 255; ++d) pull[d + 255] = static_cast<int16_t>(d * amount / 255);
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
+    filterEach(pixels, r, [&](uint8_t* p) {
         const int32_t m = (p[0] + p[1] + p[2]) / 3;
         p[0] = filterClamp(p[0] + pull[m - p[0] + 255]);
         p[1] = filterClamp(p[1] + pull[m - p[1] + 255]);
@@ -106,7 +106,7 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
     // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
     const uint64_t reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
+    filterEach(pixels, r, [&](uint8_t* p) {
         const auto draw = static_cast<uint64_t>(randomNext());
         const int32_t n = static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2;
         p[0] = filterClamp(p[0] + n);
