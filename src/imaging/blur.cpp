@@ -11,9 +11,12 @@
 #include "imaging/frame.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
 // Exact division of a window sum s by its pixel count c in 16-bit lanes, for c up to 160 and s up
 // to 255 * c (below 2^16): q = (s * BLUR_RECIPROCAL[c]) >> 16 with the reciprocal floor(2^16 / c)
 // (65535 for c = 1) errs below s / c by less than s / 2^16 < 1, so q is s / c rounded down or one

@@ -4,9 +4,12 @@
 #include "convert/random.h"
 #include "imaging/frame.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
 uint8_t filterClamp(int32_t c) { return static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); }
 
 // Red, green and blue of a pixel word; the fourth byte is never written.
@@ -132,13 +135,12 @@ void frameInvertMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int1
     for (int32_t y = r.y0; y < r.y1; ++y) {
         uint8_t alpha[FRAME_WIDTH];
         imageAlphaRow(mask, r.x0, y, w, alpha);
-        uint8_t* p = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        for (int32_t i = 0; i < w; ++i, p += 4) {
-            // Inverting is an exclusive or with 0xFF; pixels at or below the threshold use 0.
-            const auto flip = static_cast<uint8_t>(alpha[i] > t ? 0xFF : 0x00);
-            p[0] ^= flip;
-            p[1] ^= flip;
-            p[2] ^= flip;
-        }
+        // Inverting red, green and blue is an exclusive or with 0x00FFFFFF; pixels at or below the
+        // threshold use 0.
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        uint32_t words[FRAME_WIDTH];
+        std::memcpy(words, row, static_cast<size_t>(w) * 4);
+        for (int32_t i = 0; i < w; ++i) words[i] ^= alpha[i] > t ? FILTER_COLOUR_BYTES : 0u;
+        std::memcpy(row, words, static_cast<size_t>(w) * 4);
     }
 }

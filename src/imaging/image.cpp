@@ -158,12 +158,16 @@ uint32_t imagePixel(const Image* image, int32_t x, int32_t y) {
 }
 
 void imageAlphaRow(const Image* image, int32_t x, int32_t y, int32_t count, uint8_t* alpha) {
-    // The indices x + i + y * width are consecutive; the part inside the pixel array is copied and
-    // the rest reads 0, as in imagePixel.
+    // The indices x + i + y * width are consecutive: the part inside the pixel array is read, the
+    // rest reads 0, as in imagePixel.
     const int64_t total = image->pixels ? static_cast<int64_t>(image->width) * image->height : 0;
     const int64_t first = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t index = first + i;
-        alpha[i] = index >= 0 && index < total ? image->pixels[index * 4 + 3] : 0;
+    const int64_t lo = std::clamp<int64_t>(-first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(total - first, lo, count);
+    for (int64_t i = 0; i < lo; ++i) alpha[i] = 0;
+    if (hi > lo) {
+        const uint8_t* a = image->pixels + (first + lo) * 4 + 3;
+        for (int64_t i = lo; i < hi; ++i, a += 4) alpha[i] = *a;
     }
+    for (int64_t i = hi; i < count; ++i) alpha[i] = 0;
 }

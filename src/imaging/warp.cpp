@@ -8,12 +8,15 @@
 
 #include <cassert>
 #include <cmath>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
 static_assert(TUNNEL_FEEDBACK_WORDS == FRAME_PIXELS);
 
 // The warps' result frame, dead after each call. Main thread only.
