@@ -90,15 +90,27 @@ void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
 void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    // The pull (m - c) * amount / 255, truncated toward zero (so pulls up and down round alike
-    // towards c), for every difference m - c from -255 to 255.
-    int16_t pull[511];
-    for (int32_t d = -255; d <= 255; ++d) pull[d + 255] = static_cast<int16_t>(d * amount / 255);
-    filterEach(pixels, r, [&](uint8_t* p) {
-        const int32_t m = (p[0] + p[1] + p[2]) / 3;
-        p[0] = filterClamp(p[0] + pull[m - p[0] + 255]);
-        p[1] = filterClamp(p[1] + pull[m - p[1] + 255]);
-        p[2] = filterClamp(p[2] + pull[m - p[2] + 255]);
+    const auto a = static_cast<uint16_t>(amount);
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // Each lane's pixel mean m = (red + green + blue) / 3, then c + (m - c) * amount / 255 with
+        // the quotient truncated toward zero (so pulls up and down round alike towards c): taken
+        // on |m - c| in 16-bit lanes (|m - c| * amount is at most 65025) and given the sign back.
+        uint8_t mean[FRAME_PITCH];
+        for (int32_t l = 0; l < lanes; l += 4) {
+            const auto m = static_cast<uint8_t>((in[l] + in[l + 1] + in[l + 2]) / 3);
+            mean[l] = m;
+            mean[l + 1] = m;
+            mean[l + 2] = m;
+            mean[l + 3] = m;
+        }
+        for (int32_t l = 0; l < lanes; ++l) {
+            const uint8_t c = in[l];
+            const uint8_t m = mean[l];
+            const bool down = m < c;
+            const auto distance = static_cast<uint16_t>(down ? c - m : m - c);
+            const auto pull = static_cast<uint16_t>(static_cast<uint16_t>(distance * a) / uint16_t{255});
+            out[l] = static_cast<uint8_t>(down ? c - pull : c + pull);
+        }
     });
 }
 

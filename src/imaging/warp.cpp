@@ -6,9 +6,9 @@
 #include "imaging/frame.h"
 #include "render3d/fastmath.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
-#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>

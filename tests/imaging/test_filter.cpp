@@ -75,6 +75,32 @@ TEST(Filter, ValuesOfEachFilter) {
     }
 }
 
+// The lane-parallel filters against their formulas written per pixel, for every amount.
+TEST(Filter, ScaleAndDesaturateMatchTheirFormulasForEveryAmount) {
+    for (int32_t amount = 1; amount < 256; ++amount) {
+        for (const bool desaturate : {false, true}) {
+            fillRandom(static_cast<uint32_t>(amount) * 2 + desaturate);
+            const std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
+            if (desaturate) {
+                frameDesaturate(frameGetBuffer(), 3, 1, 158, 99, static_cast<uint8_t>(amount));
+            } else {
+                frameScale(frameGetBuffer(), 3, 1, 158, 99, static_cast<uint8_t>(amount));
+            }
+            for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint8_t* p = before.data() + (y * FRAME_WIDTH + x) * 4;
+                    const bool inside = x >= 3 && x < 158 && y >= 1 && y < 99;
+                    const int32_t m = (p[0] + p[1] + p[2]) / 3;
+                    for (int32_t ch = 0; ch < 4; ++ch) {
+                        int32_t want = p[ch];
+                        if (inside && ch < 3) want = desaturate ? p[ch] + (m - p[ch]) * amount / 255 : p[ch] * amount / 255;
+                        ASSERT_EQ(at(x, y)[ch], want) << amount << (desaturate ? " desaturate" : " scale");
+                    }
+                }
+        }
+    }
+}
+
 // Runs a filter over a rectangle of a random frame and returns which pixels changed in any byte.
 std::vector<bool> changedBy(const std::function<void(uint8_t*)>& run) {
     fillRandom(7);
