@@ -10,8 +10,6 @@
 namespace {
 // Pixel words are read and written in memory order: red is the low byte of a little-endian word.
 static_assert(std::endian::native == std::endian::little);
-uint8_t filterClamp(int32_t c) { return static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); }
-
 // Red, green and blue of a pixel word; the fourth byte is never written.
 inline constexpr uint32_t FILTER_COLOUR_BYTES = 0x00FF'FFFFu;
 
@@ -29,14 +27,6 @@ template <typename Op> void filterLanes(uint8_t* pixels, const FrameRect& r, Op 
         for (int32_t x = 0; x < w; ++x)
             out[x] = (out[x] & FILTER_COLOUR_BYTES) | (in[x] & ~FILTER_COLOUR_BYTES);
         std::memcpy(row, out, static_cast<size_t>(w) * 4);
-    }
-}
-
-// Calls op(p) for every pixel of the clamped rectangle in visiting order, p pointing at its red byte.
-template <typename Op> void filterEach(uint8_t* pixels, const FrameRect& r, Op op) {
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        uint8_t* p = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        for (int32_t x = r.x0; x < r.x1; ++x, p += 4) op(p);
     }
 }
 } // namespace
@@ -121,12 +111,24 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
     // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
     const uint64_t reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
-    filterEach(pixels, r, [&](uint8_t* p) {
-        const auto draw = static_cast<uint64_t>(randomNext());
-        const int32_t n = static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2;
-        p[0] = filterClamp(p[0] + n);
-        p[1] = filterClamp(p[1] + n);
-        p[2] = filterClamp(p[2] + n);
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // One draw per pixel in visiting order, the same n for its lanes; then the sums in 16-bit
+        // lanes (-127..382 fits), clamped.
+        int16_t noise[FRAME_PITCH];
+        for (int32_t l = 0; l < lanes; l += 4) {
+            const auto draw = static_cast<uint64_t>(randomNext());
+            const auto n = static_cast<int16_t>(
+                static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2);
+            noise[l] = n;
+            noise[l + 1] = n;
+            noise[l + 2] = n;
+            noise[l + 3] = n;
+        }
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto c = static_cast<int16_t>(in[l] + noise[l]);
+            const int16_t low = c < 0 ? int16_t{0} : c;
+            out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
+        }
     });
 }
 
