@@ -61,10 +61,11 @@ struct {
 inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
 
 // Averages `count` lines of `lanes` bytes, line i at src + i * stride, over windows of 2r + 1 lines
-// cut at both ends, into dst (same stride; a separate buffer, since later windows read src). Where keep is given, a lane takes its average only
-// where keep is 0xFF and keeps the source byte elsewhere; where it is not, every lane takes it.
-void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes, int32_t stride,
-               int32_t r) {
+// cut at both ends, into dst (same stride; a separate buffer, since later windows read src). Where keep is
+// given, a lane takes its average only where keep is 0xFF and keeps the source byte elsewhere; where it is
+// not, every lane takes it.
+void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes,
+               int32_t stride, int32_t r) {
     uint16_t* sum = blurScratch.sum;
     for (int32_t l = 0; l < lanes; ++l) sum[l] = 0;
     const int32_t last = count - 1;
@@ -101,7 +102,8 @@ void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t co
 }
 
 // Copies the w by h pixel block at src (pitch srcPitch bytes) transposed into dst (pitch dstPitch).
-void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w, int32_t h) {
+void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w,
+                   int32_t h) {
     for (int32_t y = 0; y < h; ++y) {
         uint32_t words[FRAME_WIDTH];
         std::memcpy(words, src + y * srcPitch, static_cast<size_t>(w) * 4);

@@ -39,8 +39,8 @@ bool frameClampRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1, FrameRect* r
     return rect->x0 < rect->x1 && rect->y0 < rect->y1;
 }
 
-void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red, int32_t green,
-                    int32_t blue) {
+void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red,
+                    int32_t green, int32_t blue) {
     FrameRect r;
     if (!frameClampRect(x0, y0, x1, y1, &r)) return;
     if (red == 0 && green == 0 && blue == 0) return; // the fade's usual case: nothing to add
@@ -110,7 +110,8 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     const int32_t a = amount;
     // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
     // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
-    const uint64_t reciprocal = ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
+    const uint64_t reciprocal =
+        ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
     filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
         // One draw per pixel in visiting order, the same n for its lanes; then the sums in 16-bit
         // lanes (-127..382 fits), clamped.

@@ -124,7 +124,9 @@ void imageFreeAll() {
     for (Image& slot : imageTable.slots) imageFree(&slot);
 }
 
-Image* imageGet(int32_t id) { return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable.slots[id] : nullptr; }
+Image* imageGet(int32_t id) {
+    return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable.slots[id] : nullptr;
+}
 
 void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
     uint8_t* frame = frameGetBuffer();
@@ -153,8 +155,8 @@ uint32_t imagePixel(const Image* image, int32_t x, int32_t y) {
     const int64_t index = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
     if (index < 0 || index >= static_cast<int64_t>(image->width) * image->height) return 0;
     const uint8_t* p = image->pixels + index * 4;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void imageAlphaRow(const Image* image, int32_t x, int32_t y, int32_t count, uint8_t* alpha) {

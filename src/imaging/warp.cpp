@@ -68,9 +68,9 @@ inline constexpr int32_t TUNNEL_RADIUS_STEPS = 46341;
 // Pure functions of the table math, filled on first use. Main thread only.
 struct {
     bool ready;
-    float value[TUNNEL_ATAN_VALUES]; // fastAtan's results, index as above
-    float sin6[TUNNEL_ATAN_VALUES];  // fastSin(6 * value)
-    float angle[TUNNEL_ATAN_VALUES]; // fastAtan value / 6.2832
+    float value[TUNNEL_ATAN_VALUES];  // fastAtan's results, index as above
+    float sin6[TUNNEL_ATAN_VALUES];   // fastSin(6 * value)
+    float angle[TUNNEL_ATAN_VALUES];  // fastAtan value / 6.2832
     float depth[TUNNEL_RADIUS_STEPS]; // (200 / r) * 80 for r = k / 16; infinite for k = 0
 } tunnelTables;
 
@@ -166,11 +166,13 @@ void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
     // Larger n through the double square root, which is exact for every n below 2^31 (sqrt(k^2 - 1)
     // lies more than 1 / (2k) below k, far beyond the double's rounding).
     for (int32_t x = 0; x < FRAME_WIDTH; x += 2) {
-        const __m128d root = _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
+        const __m128d root =
+            _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(k + x), _mm_cvttpd_epi32(root));
     }
 #else
-    for (int32_t x = 0; x < FRAME_WIDTH; ++x) k[x] = static_cast<int32_t>(std::sqrt(static_cast<double>(n[x])));
+    for (int32_t x = 0; x < FRAME_WIDTH; ++x)
+        k[x] = static_cast<int32_t>(std::sqrt(static_cast<double>(n[x])));
 #endif
 }
 

@@ -53,21 +53,21 @@ TEST(ImageName, ParsesTheSizeFromTheEnd) {
         {"data/box_1x1.bin", true, 1, 1},
         {"data/xmas_9999x2.raw", true, 9999, 2},
         {"./data/a_8x16.raw", true, 8, 16},
-        {"data/plain.raw", false, 0, 0},            // no size
-        {"data/metal_64x64", false, 0, 0},          // no extension: the "." of "./" is not there either
-        {"data/metal_64_64.raw", false, 0, 0},      // no "x"
-        {"data/metal64x64.raw", false, 0, 0},       // no "_"
-        {"data/metal_x64.raw", false, 0, 0},        // no width digits
-        {"data/metal_64x.raw", false, 0, 0},        // no height digits
-        {"data/metal_0x64.raw", false, 0, 0},       // zero width
-        {"data/metal_64x0.raw", false, 0, 0},       // zero height
-        {"data/metal_12345x1.raw", false, 0, 0},    // more than 4 digits
+        {"data/plain.raw", false, 0, 0},         // no size
+        {"data/metal_64x64", false, 0, 0},       // no extension: the "." of "./" is not there either
+        {"data/metal_64_64.raw", false, 0, 0},   // no "x"
+        {"data/metal64x64.raw", false, 0, 0},    // no "_"
+        {"data/metal_x64.raw", false, 0, 0},     // no width digits
+        {"data/metal_64x.raw", false, 0, 0},     // no height digits
+        {"data/metal_0x64.raw", false, 0, 0},    // zero width
+        {"data/metal_64x0.raw", false, 0, 0},    // zero height
+        {"data/metal_12345x1.raw", false, 0, 0}, // more than 4 digits
         {"data/metal_64x12345.raw", false, 0, 0},
-        {"data/metal_6a4x64.raw", false, 0, 0},     // not digits
+        {"data/metal_6a4x64.raw", false, 0, 0}, // not digits
         {"data/metal_-4x64.raw", false, 0, 0},
-        {"data/metal_9999x9999.raw", false, 0, 0},  // more pixels than can sensibly be held
-        {"data/metal_64x64.tar.gz", false, 0, 0},   // the last "." counts
-        {"d_6x4.dir/file", false, 0, 0},            // folders play no part
+        {"data/metal_9999x9999.raw", false, 0, 0}, // more pixels than can sensibly be held
+        {"data/metal_64x64.tar.gz", false, 0, 0},  // the last "." counts
+        {"d_6x4.dir/file", false, 0, 0},           // folders play no part
         {"a_1x2/x_/b_64x32.raw", true, 64, 32},
         {"a_1x2/b.raw", false, 0, 0},
         {"pics_8x8.raw/", false, 0, 0},
@@ -88,7 +88,8 @@ TEST_F(ImageFiles, LoadsTheBytesAsTheyStandWithWidthLog2) {
     for (const auto& s : sizes) {
         std::vector<uint8_t> bytes(static_cast<size_t>(s.w * s.h * 4));
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        const std::string path = write("p_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".raw", bytes);
+        const std::string path =
+            write("p_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".raw", bytes);
         Image img{};
         imageLoadInto(path.c_str(), &img);
         ASSERT_NE(img.pixels, nullptr);
@@ -96,7 +97,8 @@ TEST_F(ImageFiles, LoadsTheBytesAsTheyStandWithWidthLog2) {
         EXPECT_EQ(img.height, s.h);
         EXPECT_EQ(img.widthLog2, s.log2) << s.w;
         EXPECT_EQ(std::memcmp(img.pixels, bytes.data(), bytes.size()), 0);
-        const uint32_t second = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+        const uint32_t second =
+            bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
         if (s.w * s.h > 1) {
             EXPECT_EQ(imagePixel(&img, 1, 0), second);
         }
@@ -228,9 +230,14 @@ TEST(ImageBlend, ClipsToTheFrame) {
     const struct {
         int32_t x, y, bx0, by0, bx1, by1; // the changed block, exclusive ends; empty when bx0 == bx1
     } cases[] = {
-        {-10, -10, 0, 0, 10, 10}, {160, 0, 0, 0, 0, 0},       {150, 90, 150, 90, 160, 100},
-        {0, 100, 0, 0, 0, 0},     {-20, 0, 0, 0, 0, 0},       {5, -19, 5, 0, 25, 1},
-        {INT32_MAX, INT32_MAX, 0, 0, 0, 0}, {INT32_MIN, INT32_MIN, 0, 0, 0, 0},
+        {-10, -10, 0, 0, 10, 10},
+        {160, 0, 0, 0, 0, 0},
+        {150, 90, 150, 90, 160, 100},
+        {0, 100, 0, 0, 0, 0},
+        {-20, 0, 0, 0, 0, 0},
+        {5, -19, 5, 0, 25, 1},
+        {INT32_MAX, INT32_MAX, 0, 0, 0, 0},
+        {INT32_MIN, INT32_MIN, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const std::vector<bool> changed = changedBy(c.x, c.y);
