@@ -184,7 +184,7 @@ struct {
     int32_t wobble[FRAME_WIDTH], around[FRAME_WIDTH], n[FRAME_WIDTH], k[FRAME_WIDTH];
     float o[FRAME_WIDTH], third[FRAME_WIDTH], ang[FRAME_WIDTH], v[FRAME_WIDTH];
     float uArg[FRAME_WIDTH], vArg[FRAME_WIDTH];
-    uint32_t texel[FRAME_WIDTH], out[FRAME_WIDTH];
+    uint32_t lit[FRAME_WIDTH], index[FRAME_WIDTH], texel[FRAME_WIDTH], out[FRAME_WIDTH];
     float m100[TUNNEL_ATAN_VALUES + 1], m3[TUNNEL_ATAN_VALUES + 1];
 } tunnelScratch;
 
@@ -312,37 +312,50 @@ void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint3
             row.third[x] = row.m3[row.wobble[x]];
             row.ang[x] = tunnelTables.angle[row.around[x]] + turn;
         }
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x)
-            row.v[x] = 2.0f * (1.0f - (row.o[x] + 1000.0f) / 2000.0f) - row.third[x];
-
-        // Texture coordinates for every pixel (the black ones too: the wrap keeps any value inside
-        // the picture, and their texel is dropped below), then the texels.
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            row.uArg[x] = (row.o[x] + scroll) * texW * 0.004f;
-            row.vArg[x] = texH4 * row.ang[x];
-        }
-        if (textured) {
-            for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-                const uint32_t u = tunnelWrap(row.uArg[x], maskU);
-                const uint32_t vv = tunnelWrap(row.vArg[x], maskV);
-                row.texel[x] = warpLoad(picture->pixels, static_cast<size_t>(vv) * picture->width + u);
-            }
-        }
-
-        // Shade and blend. A pixel is lit where v >= 0 (a NaN is not); an unlit one, or any pixel of
-        // an empty picture, is w = 0. Selecting with bit masks rather than branches lets the
-        // compiler run several lanes at once; a dropped v is replaced by 0 before it is scaled.
-        uint32_t* fb = feedback + y * FRAME_WIDTH;
-        uint32_t* out = row.out;
+        // Brightness, and whether the pixel is lit: v >= 0 (+-0, or a positive pattern up to that of
+        // infinity; a NaN is not) in a picture that has pixels. Selecting with bit masks rather
+        // than branches lets the compiler run several lanes at once.
         const uint32_t litPicture = textured ? ~0u : 0u;
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const uint32_t vBits = tunnelBits(row.v[x]);
+            const float v = 2.0f * (1.0f - (row.o[x] + 1000.0f) / 2000.0f) - row.third[x];
+            const uint32_t vBits = tunnelBits(v);
             const uint32_t magnitude = vBits & 0x7FFF'FFFFu;
-            // v >= 0: +-0, or a positive pattern up to that of infinity.
-            const uint32_t lit = (magnitude == 0 || vBits <= 0x7F80'0000u) ? litPicture : 0u;
-            const float v = tunnelFloat(vBits & lit);
-            const uint32_t texel = row.texel[x] & lit;
-            const uint32_t w = tunnelShade(texel, v);
+            row.lit[x] = (magnitude == 0 || vBits <= 0x7F80'0000u) ? litPicture : 0u;
+            row.v[x] = tunnelFloat(vBits & row.lit[x]); // 0 where unlit, before it is scaled
+        }
+
+        // Texture coordinates of the lit pixels (the others take texel 0 and drop it). Where every
+        // coordinate of the row lies within +-2^31, as in all rows of the show, they are truncated
+        // lanes at a time; otherwise each goes through the full wrap.
+        uint32_t fits = 1;
+        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+            const uint32_t uBits = tunnelBits((row.o[x] + scroll) * texW * 0.004f) & row.lit[x];
+            const uint32_t vBits = tunnelBits(texH4 * row.ang[x]) & row.lit[x];
+            fits &= ((uBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u) &
+                    ((vBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u);
+            row.uArg[x] = tunnelFloat(uBits);
+            row.vArg[x] = tunnelFloat(vBits);
+        }
+        if (textured) {
+            const uint32_t width = picture->width;
+            if (fits) {
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(row.uArg[x])) & maskU;
+                    const uint32_t vv = static_cast<uint32_t>(static_cast<int32_t>(row.vArg[x])) & maskV;
+                    row.index[x] = vv * width + u;
+                }
+            } else {
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x)
+                    row.index[x] = tunnelWrap(row.vArg[x], maskV) * width + tunnelWrap(row.uArg[x], maskU);
+            }
+            for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.texel[x] = warpLoad(picture->pixels, row.index[x]);
+        }
+
+        // Shade and blend; an unlit pixel, or any pixel of an empty picture, is w = 0.
+        uint32_t* fb = feedback + y * FRAME_WIDTH;
+        uint32_t* out = row.out;
+        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+            const uint32_t w = tunnelShade(row.texel[x] & row.lit[x], row.v[x]);
             const uint32_t blended = tunnelBlend(fb[x], w);
             fb[x] = blended;
             out[x] = blended;

@@ -243,9 +243,10 @@ void referenceTunnel(float cx, float cy, const Image* pic, uint8_t* px, uint32_t
             const float v = 2.0f * (1.0f - (o + 1000.0f) / 2000.0f) - m / 3.0f;
             uint32_t wv = 0;
             if (v >= 0.0f && pic->pixels) {
-                const int32_t u =
-                    static_cast<int32_t>((o + 0.45f * t) * static_cast<float>(w) * 0.004f) & (w - 1);
-                const int32_t vv = static_cast<int32_t>(4.0f * static_cast<float>(h) * ang) & (h - 1);
+                const int32_t u = static_cast<int32_t>(
+                    static_cast<int64_t>((o + 0.45f * t) * static_cast<float>(w) * 0.004f) & (w - 1));
+                const int32_t vv =
+                    static_cast<int32_t>(static_cast<int64_t>(4.0f * static_cast<float>(h) * ang) & (h - 1));
                 uint32_t tex;
                 std::memcpy(&tex, pic->pixels + (vv * w + u) * 4, 4);
                 for (const int32_t k : {12, 8, 4}) {
@@ -294,7 +295,8 @@ TEST(Tunnel, ShadeAndBlendFields) {
 }
 
 TEST(Tunnel, MatchesThePixelByPixelForm) {
-    const TunnelPicture p256(256, 256, 3), p128(128, 128, 4), p64x32(64, 32, 5);
+    // A wide picture takes the depth coordinate beyond 2^31 late in a long show.
+    const TunnelPicture p256(256, 256, 3), p128(128, 128, 4), p64x32(64, 32, 5), wide(8192, 2, 6);
     const struct {
         float cx, cy;
         int32_t time;
@@ -313,6 +315,8 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         {-2e5f, 1e5f, 60000, &p128.image}, // radii beyond 256 pixels
         {80, 50, 2147483647, &p256.image},
         {80, 50, -2147483647 - 1, &p256.image},
+        {80, 50, 2147483000, &wide.image},
+        {70.5f, 33.3f, 1500000000, &wide.image},
         {80, 0, 40, &p256.image},
         {0.5f, 99.5f, 41, &p128.image},
         {159.5f, -0.5f, 42, &p64x32.image},
