@@ -5,11 +5,15 @@
 #include "platform/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+// Pixel words are little-endian: red is the low byte, alpha the top one.
+static_assert(std::endian::native == std::endian::little);
+
 // The table of loaded pictures, ids 0..127, and whether the first load has emptied it yet. Written
 // by imageLoad, imageFree and imageFreeAll, read by the renderer through imageGet. Main thread only.
 struct {
@@ -136,17 +140,37 @@ void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
     const int64_t r0 = y < 0 ? -static_cast<int64_t>(y) : 0;
     const int64_t c1 = std::min<int64_t>(image->width, static_cast<int64_t>(FRAME_WIDTH) - x);
     const int64_t r1 = std::min<int64_t>(image->height, static_cast<int64_t>(FRAME_HEIGHT) - y);
+    if (c0 >= c1) return;
+    const int32_t lanes = static_cast<int32_t>(c1 - c0) * 4; // at most a frame row
     for (int64_t r = r0; r < r1; ++r) {
         const uint8_t* s = image->pixels + (r * image->width + c0) * 4;
         uint8_t* d = frame + ((y + r) * FRAME_WIDTH + x + c0) * 4;
-        for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) {
-            // Divides by 256, not 255: opaque 255 stores 254, transparent keeps d * 255 / 256.
-            const uint32_t a = s[3];
-            const uint32_t na = 255 - a;
-            d[0] = static_cast<uint8_t>((s[0] * a + d[0] * na) >> 8);
-            d[1] = static_cast<uint8_t>((s[1] * a + d[1] * na) >> 8);
-            d[2] = static_cast<uint8_t>((s[2] * a + d[2] * na) >> 8);
+        // Each lane's alpha, then d = (s * a + d * (255 - a)) / 256 in 16-bit lanes (the sum is at
+        // most 255 * 255). Divides by 256, not 255: opaque 255 stores 254, transparent keeps
+        // d * 255 / 256. The frame's fourth byte is copied back as it was.
+        const int32_t count = lanes / 4;
+        uint32_t source[FRAME_WIDTH];
+        uint32_t target[FRAME_WIDTH];
+        uint32_t alphaWords[FRAME_WIDTH];
+        uint32_t out[FRAME_WIDTH];
+        std::memcpy(source, s, static_cast<size_t>(lanes));
+        std::memcpy(target, d, static_cast<size_t>(lanes));
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t a = source[i] >> 24; // the alpha byte of a little-endian word
+            alphaWords[i] = a | a << 8 | a << 16;
         }
+        const auto* alpha = reinterpret_cast<const uint8_t*>(alphaWords);
+        const auto* sourceBytes = reinterpret_cast<const uint8_t*>(source);
+        const auto* targetBytes = reinterpret_cast<const uint8_t*>(target);
+        auto* outBytes = reinterpret_cast<uint8_t*>(out);
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto a = static_cast<uint16_t>(alpha[l]);
+            const auto sum =
+                static_cast<uint16_t>(sourceBytes[l] * a + targetBytes[l] * static_cast<uint16_t>(255 - a));
+            outBytes[l] = static_cast<uint8_t>(sum >> 8);
+        }
+        for (int32_t i = 0; i < count; ++i) out[i] = (out[i] & 0x00FF'FFFFu) | (target[i] & 0xFF00'0000u);
+        std::memcpy(d, out, static_cast<size_t>(lanes));
     }
 }
 

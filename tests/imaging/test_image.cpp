@@ -215,6 +215,40 @@ TEST(ImageBlend, DividesBy256AndKeepsTheFourthByte) {
     }
 }
 
+TEST(ImageBlend, EveryPixelFollowsTheFormula) {
+    // Random pictures and frames, fourth bytes included, at positions that clip each side.
+    uint32_t seed = 77;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    const struct {
+        int32_t w, h, x, y;
+    } cases[] = {
+        {160, 100, 0, 0}, {37, 11, 130, -3}, {200, 120, -20, -10}, {1, 1, 159, 99}, {64, 64, 48, 18}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> px(static_cast<size_t>(c.w * c.h * 4));
+        for (uint8_t& b : px) b = next();
+        const Image img{px.data(), static_cast<uint16_t>(c.h), static_cast<uint16_t>(c.w), 0};
+        uint8_t* f = frameCreate();
+        for (int32_t i = 0; i < FRAME_BYTES; ++i) f[i] = next();
+        const std::vector<uint8_t> before(f, f + FRAME_BYTES);
+        imageDrawAlpha(&img, c.x, c.y);
+        for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
+            for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                const int32_t col = x - c.x, row = y - c.y;
+                const bool inside = col >= 0 && col < c.w && row >= 0 && row < c.h;
+                const uint8_t* s = inside ? px.data() + (row * c.w + col) * 4 : nullptr;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    const int32_t d = before[(y * FRAME_WIDTH + x) * 4 + ch];
+                    const int32_t want = s && ch < 3 ? (s[ch] * s[3] + d * (255 - s[3])) / 256 : d;
+                    ASSERT_EQ(f[(y * FRAME_WIDTH + x) * 4 + ch], want)
+                        << c.w << "x" << c.h << " at " << x << "," << y;
+                }
+            }
+    }
+}
+
 // Draws a 20 by 20 opaque white image at (x, y) on black and returns which pixels changed.
 std::vector<bool> changedBy(int32_t x, int32_t y, int32_t w = 20, int32_t h = 20) {
     std::vector<uint8_t> px = solid(w, h, 255, 255, 255, 255);
