@@ -2,7 +2,11 @@
 // and shut-down.
 #include "demo/demo.h"
 
+#include "demo/assets.h"
 #include "demo/display.h"
+#include "demo/music.h"
+#include "demo/offline.h"
+#include "demo/sequencer.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
@@ -14,9 +18,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Written by demoRequestQuit (frame loop, sequencer) and demoRun, read by the frame loop. Main
@@ -26,6 +35,7 @@ bool quitRequested = false;
 alignas(64) uint8_t tunnelFeedback[FRAME_BYTES];
 
 constexpr int32_t DEFAULT_FPS = 60;
+constexpr const char* MUSIC_FILE = "data/vanteo-quillbrass.it";
 
 // Sleeps until the absolute monotonic time; a signal cuts the sleep short only when it ends the show.
 void sleepUntil(int64_t deadlineNs) {
@@ -37,22 +47,84 @@ void sleepUntil(int64_t deadlineNs) {
     }
 }
 
+// The check card with what was detected about the console.
+void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uint32_t frames,
+                   bool onTerminal) {
+    TestCardInfo info{};
+    const TerminalInfo t = terminalInfo();
+    info.utf8Locale = t.utf8Locale;
+    info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+    info.requested = terminalColoursName(options.colours);
+    info.cols = onTerminal ? t.cols : textWidth();
+    info.rows = onTerminal ? t.rows : textHeight();
+    info.fps = fps;
+    info.frame = frames;
+    info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+    testcardDraw(showTime, info);
+}
+
 } // namespace
 
-void demoRequestQuit() { quitRequested = true; }
-bool demoQuitRequested() { return quitRequested; }
-uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
+void demoRequestQuit() {
+    quitRequested = true;
+}
+
+bool demoEnterDataFolder(const char* dataDir) {
+    // --data names the folder that holds data/; without it the current folder, then the copy
+    // installed with the program, then the current folder again (the loaders then name every file
+    // they miss).
+    const auto hasData = [](const char* folder) {
+        struct stat st {};
+        const std::string path = std::string(folder) + "/data";
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const char* folder = dataDir;
+    if (!folder) folder = hasData(".") || !hasData(ZK_INSTALL_DATADIR) ? "." : ZK_INSTALL_DATADIR;
+    if (chdir(folder) != 0) {
+        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder,
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+bool demoQuitRequested() {
+    return quitRequested;
+}
+uint8_t* demoTunnelFeedback() {
+    return tunnelFeedback;
+}
 
 int demoRun(const CliOptions& options) {
     quitRequested = false;
     const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
+    // --seek: the show clock starts at that point of the music.
+    const int32_t startMs =
+        options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
-    // Start-up, in this order.
+    const bool show = !options.check;
+    sequencerReset();
+    syncQueueReset();
+
+    // Start-up, in this order. Sound is opened before the terminal is taken, so that nothing the
+    // sound system prints while it probes lands in the show's screen.
     frameCreate();
     std::fill(tunnelFeedback, tunnelFeedback + FRAME_BYTES, 0);
     consoleSetTitle(DEMO_TITLE);
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
+    if (show) {
+        MusicOptions music{};
+        music.mute = options.mute;
+        music.startMs = startMs;
+        music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        musicConfigure(music);
+        musicInitSound();
+    }
     displayInit();
+    if (show) {
+        sceneAssetsLoad();
+        // Without music the show still runs, on its first scene, until ESC.
+        musicPlay(MUSIC_FILE);
+    }
     const bool onTerminal = consoleActive() == terminalBackend();
 
     // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
@@ -62,22 +134,17 @@ int demoRun(const CliOptions& options) {
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!quitRequested) {
-        const int32_t showTime = static_cast<int32_t>(clockTicks() - start);
+        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
-        // Until the sequencer is in, every frame is the check card.
-        TestCardInfo info{};
-        const TerminalInfo t = terminalInfo();
-        info.utf8Locale = t.utf8Locale;
-        info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
-        info.requested = terminalColoursName(options.colours);
-        info.cols = onTerminal ? t.cols : textWidth();
-        info.rows = onTerminal ? t.rows : textHeight();
-        info.fps = fps;
-        info.frame = frames;
-        info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
-        testcardDraw(showTime, info);
-        textPresent();
+        if (show) {
+            // The whole frame, from the music's events to the presented grid.
+            musicAdvance(showTime);
+            sequencerFrame(showTime);
+        } else {
+            drawCheckCard(showTime, options, fps, frames, onTerminal);
+            textPresent();
+        }
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
@@ -94,27 +161,45 @@ int demoRun(const CliOptions& options) {
         }
     }
 
-    // Shut-down: the console shows what it showed before.
+    // Shut-down, in this order: the console shows what it showed before.
+    if (show) {
+        sceneAssetsRelease();
+        musicStop();
+    }
     displayShutdown();
     return 0;
 }
-
 int demoMain(int argc, char** argv) {
     CliOptions options{};
     const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
     if (status != CLI_CONTINUE) return status;
-    if (const char* missing = cliUnavailable(options)) {
-        std::fprintf(stderr, "zkvsquorb: %s is not available yet\n", missing);
-        return 2;
-    }
     if (options.dataDir) {
         struct stat st {};
         if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
+            std::fprintf(stderr,
+                         "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
                          options.dataDir);
             return 2;
         }
     }
+    // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
+    // given on the command line are made absolute first, so they still mean what the viewer typed.
+    CliOptions resolved = options;
+    std::string outputs[5];
+    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile};
+    for (int i = 0; i < 5; ++i) {
+        if (*paths[i] && (*paths[i])[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd)) {
+                outputs[i] = std::string(cwd) + "/" + *paths[i];
+                *paths[i] = outputs[i].c_str();
+            }
+        }
+    }
+    // The check card reads no files, so it runs wherever it is started.
+    if (!demoEnterDataFolder(options.dataDir) && !options.check) return 1;
+    if (offlineRequested(resolved)) return offlineRun(resolved);
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
         std::fprintf(stderr,

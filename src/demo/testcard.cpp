@@ -48,12 +48,36 @@ void paintFrame(int32_t showTime) {
                 const float f = h - std::floor(h);
                 const float p = 1.0f - s, q = 1.0f - s * f, u = 1.0f - s * (1.0f - f);
                 switch (sector) {
-                case 0: r = 1; g = u; b = p; break;
-                case 1: r = q; g = 1; b = p; break;
-                case 2: r = p; g = 1; b = u; break;
-                case 3: r = p; g = q; b = 1; break;
-                case 4: r = u; g = p; b = 1; break;
-                default: r = 1; g = p; b = q; break;
+                case 0:
+                    r = 1;
+                    g = u;
+                    b = p;
+                    break;
+                case 1:
+                    r = q;
+                    g = 1;
+                    b = p;
+                    break;
+                case 2:
+                    r = p;
+                    g = 1;
+                    b = u;
+                    break;
+                case 3:
+                    r = p;
+                    g = q;
+                    b = 1;
+                    break;
+                case 4:
+                    r = u;
+                    g = p;
+                    b = 1;
+                    break;
+                default:
+                    r = 1;
+                    g = p;
+                    b = q;
+                    break;
                 }
             } else {
                 r = g = b = static_cast<float>(x) / static_cast<float>(FRAME_WIDTH - 1);
@@ -90,8 +114,10 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
         text(1, TESTCARD_GLYPH_Y + c, 8, 0, row);
     }
     for (int32_t g = 0; g < 256; ++g) {
-        if (g == highlight) textSetColour(0, 14);
-        else textSetColour(7, 0);
+        if (g == highlight)
+            textSetColour(0, 14);
+        else
+            textSetColour(7, 0);
         textPutChar(TESTCARD_GLYPH_X + 2 * (g % 16), TESTCARD_GLYPH_Y + g / 16, static_cast<uint8_t>(g));
     }
 
@@ -106,7 +132,8 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
         for (int32_t fg = 0; fg < 16; ++fg) {
             const bool lit = bg * 16 + fg == highlight;
             textSetColour(static_cast<uint32_t>(fg), static_cast<uint32_t>(bg));
-            textPutChar(TESTCARD_PAIR_X + 2 * fg, TESTCARD_PAIR_Y + bg, lit ? 0x10 : static_cast<uint8_t>(HEX[fg]));
+            textPutChar(TESTCARD_PAIR_X + 2 * fg, TESTCARD_PAIR_Y + bg,
+                        lit ? 0x10 : static_cast<uint8_t>(HEX[fg]));
             textPutChar(TESTCARD_PAIR_X + 2 * fg + 1, TESTCARD_PAIR_Y + bg, lit ? 0x11 : 0xDC);
         }
     }
@@ -123,15 +150,18 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
     // What was detected.
     char line[64];
     text(INFO_X, INFO_Y - 1, 11, 0, "detected");
-    std::snprintf(line, sizeof line, "locale      %s", info.utf8Locale ? "UTF-8" : "not UTF-8 (shown as UTF-8)");
+    std::snprintf(line, sizeof line, "locale      %s",
+                  info.utf8Locale ? "UTF-8" : "not UTF-8 (shown as UTF-8)");
     text(INFO_X, INFO_Y + 1, 7, 0, line);
     std::snprintf(line, sizeof line, "colours     %s (asked: %s)", info.colours, info.requested);
     text(INFO_X, INFO_Y + 2, 7, 0, line);
     std::snprintf(line, sizeof line, "terminal    %dx%d%s", info.cols, info.rows,
                   info.cols < 80 || info.rows < 50 ? " (smaller than 80x50)" : "");
     text(INFO_X, INFO_Y + 3, 7, 0, line);
-    if (info.fps > 0) std::snprintf(line, sizeof line, "frame cap   %d per second", info.fps);
-    else std::snprintf(line, sizeof line, "frame cap   none");
+    if (info.fps > 0)
+        std::snprintf(line, sizeof line, "frame cap   %d per second", info.fps);
+    else
+        std::snprintf(line, sizeof line, "frame cap   none");
     text(INFO_X, INFO_Y + 4, 7, 0, line);
     std::snprintf(line, sizeof line, "frame       %u", info.frame);
     text(INFO_X, INFO_Y + 6, 7, 0, line);

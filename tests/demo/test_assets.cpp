@@ -118,6 +118,8 @@ TEST_F(AssetsTest, SecondGearListHoldsItsCountOrIsRefused) {
         const std::vector<uint8_t> body = gears({{1, 2, 0.5f, 28}, {3, 4, 0.25f, -64}});
         data.insert(data.end(), body.begin(), body.begin() + 16 * c.records);
         write("data/ig2_gears.dat", data);
+        free(assets.gearFieldTwoGears);
+        assets.gearFieldTwoGears = nullptr;
         const std::string out = captured(gearFieldTwoAssetsLoad);
         EXPECT_EQ(assets.gearFieldTwoGearCount, c.expected);
         EXPECT_EQ(out.find("data/ig2_gears.dat:") != std::string::npos, c.message) << out;
@@ -214,9 +216,15 @@ TEST(AssetNames, OnlyPathsBelowDataPass) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"data/clock_back.bof", true}, {"data/sub/dir.bof", true}, {"data/..hidden.bof", true},
-        {"data/../x", false},          {"data/a/../../x", false},  {"/data/x", false},
-        {"../data/x", false},          {"datax/y", false},         {"data/..", false},
+        {"data/clock_back.bof", true},
+        {"data/sub/dir.bof", true},
+        {"data/..hidden.bof", true},
+        {"data/../x", false},
+        {"data/a/../../x", false},
+        {"/data/x", false},
+        {"../data/x", false},
+        {"datax/y", false},
+        {"data/..", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(assetNameIsSafe(c.name), c.safe) << c.name;
