@@ -69,11 +69,12 @@ template <typename Draw> Drawn drawFrom(const Start& start, Draw draw) {
         }
     }
     if (differing > 0) {
-        return ::testing::AssertionFailure() << differing << " pixels differ, the first at (" << first % FRAME_WIDTH
-                                             << ", " << first / FRAME_WIDTH << ")";
+        return ::testing::AssertionFailure() << differing << " pixels differ, the first at ("
+                                             << first % FRAME_WIDTH << ", " << first / FRAME_WIDTH << ")";
     }
     if (got.feedback != want.feedback) return ::testing::AssertionFailure() << "the tunnel feedback differs";
-    if (got.random != want.random) return ::testing::AssertionFailure() << "a different number of random draws";
+    if (got.random != want.random)
+        return ::testing::AssertionFailure() << "a different number of random draws";
     return ::testing::AssertionSuccess();
 }
 
@@ -129,14 +130,16 @@ struct Scenes2d : ::testing::Test {
 // The title wave of sub-mode 0 at scene time t.
 void titleWarp(uint8_t* frame, int32_t t) {
     const float a = static_cast<float>(0.082 * (std::sin(0.0032 * 0.25 * t) + 1.1));
-    const float b = static_cast<float>(0.031 * (std::sin(0.0081 * 0.25 * static_cast<float>(t / 1000.0)) + 1.1));
+    const float b =
+        static_cast<float>(0.031 * (std::sin(0.0081 * 0.25 * static_cast<float>(t / 1000.0)) + 1.1));
     frameSineWarp(frame, a, b, 4, 7, 0.001f);
 }
 
 TEST_F(Scenes2d, TitlesShowTheirPictureComingIntoFocusUnderNoise) {
     assets.titlePictures[0] = pictureMake(160, 100, [](int32_t x, int32_t y) {
         return static_cast<uint32_t>((x * 53 + y * 7) & 255) | static_cast<uint32_t>((x ^ y) * 9 & 255) << 8 |
-               static_cast<uint32_t>(x * y & 255) << 16 | static_cast<uint32_t>((x + y) % 3 == 0 ? 128 : 255) << 24;
+               static_cast<uint32_t>(x * y & 255) << 16 |
+               static_cast<uint32_t>((x + y) % 3 == 0 ? 128 : 255) << 24;
     });
     assets.titlePictures[1] = pictureMake(160, 100, [](int32_t x, int32_t y) {
         return static_cast<uint32_t>(y * 2) | static_cast<uint32_t>(x) << 8 | 0x40u << 16 |
@@ -151,8 +154,8 @@ TEST_F(Scenes2d, TitlesShowTheirPictureComingIntoFocusUnderNoise) {
         int32_t radius;  // blur radius after the wave, or NONE for neither wave nor blur
         int32_t ramp;
     } cases[] = {
-        {0, 0, 0, 16, 3},          {0, 500, 0, 8, 3},      {0, 7500, 0, 1, 3}, {0, 7501, 0, 0, 3},
-        {1, 2000, 1, NONE, 1},     {3, 2000, NONE, NONE, KEPT}, {15, 0, NONE, NONE, KEPT},
+        {0, 0, 0, 16, 3},      {0, 500, 0, 8, 3},           {0, 7500, 0, 1, 3},        {0, 7501, 0, 0, 3},
+        {1, 2000, 1, NONE, 1}, {3, 2000, NONE, NONE, KEPT}, {15, 0, NONE, NONE, KEPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("sub-mode " + std::to_string(c.subMode) + " at " + std::to_string(c.t) + " ms");
@@ -256,7 +259,8 @@ TEST_F(Scenes2d, BlinkGridDarkensTheBlocksOfTheCounterBitsAndBlurs) {
         const auto reference = [&](int32_t radius) {
             return drawFrom(start, [&](uint8_t* frame) {
                 for (const Block& b : c.darkened)
-                    frameScale(frame, b.x, b.y, static_cast<int16_t>(b.x + 40), static_cast<int16_t>(b.y + 20), 64);
+                    frameScale(frame, b.x, b.y, static_cast<int16_t>(b.x + 40),
+                               static_cast<int16_t>(b.y + 20), 64);
                 frameBlur(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, static_cast<uint8_t>(radius));
             });
         };
@@ -306,7 +310,8 @@ TEST_F(Scenes2d, PostEffectsWorkOnTheirBandWithTheSweptThreshold) {
              frameBlur(f, 0, 0, 160, 100, 7);
          }},
     };
-    for (int32_t effect = 7; effect <= 15; ++effect) cases.push_back({"no effect", effect, 1, 0, [](uint8_t*) {}});
+    for (int32_t effect = 7; effect <= 15; ++effect)
+        cases.push_back({"no effect", effect, 1, 0, [](uint8_t*) {}});
     clockSetVirtual(857);
     framePattern(frameGetBuffer());
     const Start start = startNow();
@@ -329,18 +334,22 @@ TEST_F(Scenes2d, TunnelScenesCentreTheTunnelAtSceneTimeZero) {
         drawTunnel(80, 50, &assets.coolPicture, frame, reinterpret_cast<uint32_t*>(demoTunnelFeedback()));
     };
     const Start start = startNow();
-    EXPECT_TRUE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneTunnel(0, 0, 0); }), drawFrom(start, tunnel)));
-    EXPECT_TRUE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneCredits(0, 0, 0); }), drawFrom(start, [&](uint8_t* f) {
+    EXPECT_TRUE(
+        sameDrawing(drawFrom(start, [](uint8_t*) { sceneTunnel(0, 0, 0); }), drawFrom(start, tunnel)));
+    EXPECT_TRUE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneCredits(0, 0, 0); }),
+                            drawFrom(start, [&](uint8_t* f) {
                                 tunnel(f);
                                 frameBlur(f, 0, 0, 160, 100, 16);
                             })));
     // The centre moves with the scene time.
-    EXPECT_FALSE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneTunnel(1000, 0, 0); }), drawFrom(start, tunnel)));
+    EXPECT_FALSE(
+        sameDrawing(drawFrom(start, [](uint8_t*) { sceneTunnel(1000, 0, 0); }), drawFrom(start, tunnel)));
 }
 
 TEST_F(Scenes2d, WarpPictureWithoutPictureLeavesTheBackground) {
     const Start start = startNow();
-    EXPECT_TRUE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneWarpPicture(4321, 0, 0); }), drawFrom(start, [](uint8_t*) {})));
+    EXPECT_TRUE(sameDrawing(drawFrom(start, [](uint8_t*) { sceneWarpPicture(4321, 0, 0); }),
+                            drawFrom(start, [](uint8_t*) {})));
 }
 
 TEST_F(Scenes2d, LinesRunFromTheCornerToTheSwingingEnd) {
