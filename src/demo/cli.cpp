@@ -183,14 +183,5 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
 
 const char* cliUnavailable(const CliOptions& o) {
     if (o.seekSeconds >= 0) return "--seek";
-    if (o.renderDir) return "--render";
-    if (o.videoFile) return "--video";
-    if (o.recordFile) return "--record";
-    if (o.wavFile) return "--wav";
-    if (o.dumpFile) return "--dump";
-    if (o.bench) return "--bench";
-    if (o.fromSeconds >= 0) return "--from";
-    if (o.toSeconds >= 0) return "--to";
-    if (o.font) return "--font";
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "demo/demo.h"
 
 #include "demo/display.h"
+#include "demo/offline.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
@@ -14,9 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Written by demoRequestQuit (frame loop, sequencer) and demoRun, read by the frame loop. Main
@@ -40,6 +44,24 @@ void sleepUntil(int64_t deadlineNs) {
 } // namespace
 
 void demoRequestQuit() { quitRequested = true; }
+
+bool demoEnterDataFolder(const char* dataDir) {
+    // --data names the folder that holds data/; without it the current folder, then the copy
+    // installed with the program.
+    const char* folder = dataDir;
+    if (!folder) {
+        struct stat st {};
+        folder = stat("data", &st) == 0 && S_ISDIR(st.st_mode) ? "." : ZK_INSTALL_DATADIR;
+    }
+    if (chdir(folder) != 0) {
+        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder, std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (stat("data", &st) != 0 || !S_ISDIR(st.st_mode))
+        std::fprintf(stderr, "zkvsquorb: %s holds no data/ folder; the show will miss its files\n", folder);
+    return true;
+}
 bool demoQuitRequested() { return quitRequested; }
 uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
 
@@ -115,6 +137,23 @@ int demoMain(int argc, char** argv) {
             return 2;
         }
     }
+    // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
+    // given on the command line are made absolute first, so they still mean what the viewer typed.
+    CliOptions resolved = options;
+    std::string outputs[5];
+    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile, &resolved.wavFile,
+                             &resolved.dumpFile};
+    for (int i = 0; i < 5; ++i) {
+        if (*paths[i] && (*paths[i])[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd)) {
+                outputs[i] = std::string(cwd) + "/" + *paths[i];
+                *paths[i] = outputs[i].c_str();
+            }
+        }
+    }
+    if (!demoEnterDataFolder(options.dataDir)) return 1;
+    if (offlineRequested(resolved)) return offlineRun(resolved);
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
         std::fprintf(stderr,

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// Makes the folder that holds data/ the working folder: dataDir, else the current folder when it
+// has data/, else the installed copy. False with a message when it cannot.
+bool demoEnterDataFolder(const char* dataDir);
+
 // Runs the program with its command line; returns the exit status.
 int demoMain(int argc, char** argv);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -15,9 +17,10 @@ namespace {
 struct ImageFiles : testing::Test {
     std::string dir;
     void SetUp() override {
-        char pattern[] = "/tmp/zk_image_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        // The size is parsed from the end of the whole name, so the folder must hold neither "x"
+        // nor "_" for malformed file names to fail for their own reasons: a fixed name per process.
+        dir = "/tmp/zkimage" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         imageFreeAll();
     }
     void TearDown() override {

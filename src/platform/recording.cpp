@@ -1,0 +1,242 @@
+#include "platform/recording.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
+    if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
+}
+
+bool openTemp(RecordingFile* out, const char* path, char* error, int32_t errorSize) {
+    *out = RecordingFile{};
+    if (std::strlen(path) >= sizeof out->path || !recordingTempName(path, out->tempPath, sizeof out->tempPath)) {
+        say(error, errorSize, "%s: %s", path, "the name is too long");
+        return false;
+    }
+    std::strcpy(out->path, path);
+    out->file = std::fopen(out->tempPath, "wb");
+    if (!out->file) {
+        say(error, errorSize, "%s: cannot write: %s", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// JSON string contents for arbitrary bytes of UTF-8 text: quotes, backslashes and control bytes
+// escaped, everything else as it is.
+void jsonEscape(std::string& out, const char* bytes, size_t length) {
+    static const char HEX[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool recordingTempName(const char* path, char* temp, size_t size) {
+    const char* slash = std::strrchr(path, '/');
+    const size_t dirLength = slash ? static_cast<size_t>(slash - path + 1) : 0;
+    const char* base = path + dirLength;
+    const char* dot = std::strrchr(base, '.');
+    const size_t stemLength = dot && dot != base ? static_cast<size_t>(dot - base) : std::strlen(base);
+    const int n = std::snprintf(temp, size, "%.*s.%.*s.part%s", static_cast<int>(dirLength), path,
+                                static_cast<int>(stemLength), base, dot && dot != base ? dot : "");
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool castOpen(RecordingFile* cast, const char* path, int32_t cols, int32_t rows, char* error, int32_t errorSize) {
+    if (!openTemp(cast, path, error, errorSize)) return false;
+    std::fprintf(cast->file, "{\"version\": 2, \"width\": %d, \"height\": %d, \"env\": {\"TERM\": \"xterm-256color\"}}\n",
+                 cols, rows);
+    return true;
+}
+
+bool castWrite(RecordingFile* cast, double seconds, const char* bytes, size_t length) {
+    if (length == 0) return true;
+    std::string line;
+    line.reserve(length + 64);
+    char head[64];
+    std::snprintf(head, sizeof head, "[%.6f, \"o\", \"", seconds);
+    line += head;
+    jsonEscape(line, bytes, length);
+    line += "\"]\n";
+    return std::fwrite(line.data(), 1, line.size(), cast->file) == line.size();
+}
+
+bool cellDumpOpen(RecordingFile* dump, const char* path, char* error, int32_t errorSize) {
+    if (!openTemp(dump, path, error, errorSize)) return false;
+    return std::fwrite(CELL_DUMP_MAGIC, 1, 8, dump->file) == 8;
+}
+
+bool cellDumpWrite(RecordingFile* dump, const CellDumpFrame& frame, const uint8_t* chars, const uint8_t* attrs,
+                   int32_t cells) {
+    const uint8_t head[8] = {
+        static_cast<uint8_t>(frame.timeMs),       static_cast<uint8_t>(frame.timeMs >> 8),
+        static_cast<uint8_t>(frame.timeMs >> 16), static_cast<uint8_t>(frame.timeMs >> 24),
+        static_cast<uint8_t>(frame.scene),        frame.subMode,
+        frame.postEffect,                         frame.fadeIndex,
+    };
+    const size_t n = static_cast<size_t>(cells);
+    return std::fwrite(head, 1, 8, dump->file) == 8 && std::fwrite(chars, 1, n, dump->file) == n &&
+           std::fwrite(attrs, 1, n, dump->file) == n;
+}
+
+bool recordingClose(RecordingFile* file, char* error, int32_t errorSize) {
+    if (!file->file) return false;
+    const bool written = std::ferror(file->file) == 0;
+    const bool closed = std::fclose(file->file) == 0;
+    file->file = nullptr;
+    if (!written || !closed || std::rename(file->tempPath, file->path) != 0) {
+        say(error, errorSize, "%s: cannot write: %s", file->path, std::strerror(errno ? errno : EIO));
+        unlink(file->tempPath);
+        return false;
+    }
+    return true;
+}
+
+void recordingAbort(RecordingFile* file) {
+    if (!file->file) return;
+    std::fclose(file->file);
+    file->file = nullptr;
+    unlink(file->tempPath);
+}
+
+bool videoFindFfmpeg(char* program, size_t size) {
+    const char* path = std::getenv("PATH");
+    if (!path || !*path) path = "/usr/local/bin:/usr/bin:/bin";
+    while (*path) {
+        const char* end = std::strchr(path, ':');
+        const size_t length = end ? static_cast<size_t>(end - path) : std::strlen(path);
+        if (length > 0) {
+            const int n = std::snprintf(program, size, "%.*s/ffmpeg", static_cast<int>(length), path);
+            if (n > 0 && static_cast<size_t>(n) < size && access(program, X_OK) == 0) return true;
+        }
+        path += length + (end ? 1 : 0);
+    }
+    return false;
+}
+
+bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width, int32_t height, int32_t fps,
+               char* error, int32_t errorSize) {
+    *video = VideoWriter{};
+    video->pid = -1;
+    video->pipe = -1;
+    const char* dot = std::strrchr(path, '.');
+    const bool webm = dot && std::strcmp(dot, ".webm") == 0;
+    if (!dot || (!webm && std::strcmp(dot, ".mp4") != 0)) {
+        say(error, errorSize, "%s: %s", path, "a video is written as .mp4 or .webm");
+        return false;
+    }
+    char program[RECORDING_PATH_MAX];
+    if (!videoFindFfmpeg(program, sizeof program)) {
+        say(error, errorSize, "%s: %s", path, "the ffmpeg program is needed (install the Debian package ffmpeg)");
+        return false;
+    }
+    if (std::strlen(path) >= sizeof video->path || !recordingTempName(path, video->tempPath, sizeof video->tempPath)) {
+        say(error, errorSize, "%s: %s", path, "the name is too long");
+        return false;
+    }
+    std::strcpy(video->path, path);
+    video->width = width;
+    video->height = height;
+    char size[32], rate[16];
+    std::snprintf(size, sizeof size, "%dx%d", width, height);
+    std::snprintf(rate, sizeof rate, "%d", fps);
+    // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
+    // what runs.
+    const char* args[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
+                          "-i", wavPath, "-map", "0:v", "-map", "1:a",
+                          "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p",
+                          webm ? "-b:v" : "-crf", webm ? "0" : "18",
+                          "-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest",
+                          video->tempPath, nullptr};
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(errno));
+        return false;
+    }
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (rc != 0) {
+        close(fds[1]);
+        video->pid = -1;
+        say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(rc));
+        return false;
+    }
+    video->pipe = fds[1];
+    // A dying encoder must show up as a failed write, not end this process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool videoWriteFrame(VideoWriter* video, const uint8_t* rgb) {
+    if (video->pipe < 0) return false;
+    return writeAll(video->pipe, rgb, static_cast<size_t>(video->width) * static_cast<size_t>(video->height) * 3);
+}
+
+bool videoClose(VideoWriter* video, char* error, int32_t errorSize) {
+    if (video->pipe >= 0) close(video->pipe);
+    video->pipe = -1;
+    int status = 0;
+    while (video->pid > 0 && waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {}
+    video->pid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::rename(video->tempPath, video->path) != 0) {
+        say(error, errorSize, "%s: %s", video->path, "ffmpeg could not write the video");
+        unlink(video->tempPath);
+        return false;
+    }
+    return true;
+}
+
+void videoAbort(VideoWriter* video) {
+    if (video->pipe >= 0) close(video->pipe);
+    video->pipe = -1;
+    if (video->pid > 0) {
+        kill(video->pid, SIGTERM);
+        int status = 0;
+        while (waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    video->pid = -1;
+    unlink(video->tempPath);
+}

@@ -1,0 +1,70 @@
+// Files the offline runs write: an asciicast v2 recording of the terminal output, a dump of every
+// frame's cell grid, and a video through the ffmpeg program. Every file is written under a
+// temporary name beside its final one and renamed only when complete, so an interrupted export
+// leaves no partial file behind. Failures come back as false with a message naming the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+inline constexpr int32_t RECORDING_PATH_MAX = 4096;
+
+// A file being written under a temporary name.
+struct RecordingFile {
+    std::FILE* file;
+    char path[RECORDING_PATH_MAX];     // the final name
+    char tempPath[RECORDING_PATH_MAX]; // ".NAME.part.EXT" in the same folder
+};
+
+// The temporary name beside `path`: the same folder, "." + file name with ".part" before its
+// extension (so tools that go by the extension still recognise it). False when it does not fit.
+bool recordingTempName(const char* path, char* temp, size_t size);
+
+// ---- asciicast v2: a JSON header line, then one [seconds, "o", text] line per frame ----------------
+[[nodiscard]] bool castOpen(RecordingFile* cast, const char* path, int32_t cols, int32_t rows, char* error,
+                            int32_t errorSize);
+// One output event: the bytes the terminal would receive at that show time. Frames hold whole
+// UTF-8 characters, so an event never splits one.
+bool castWrite(RecordingFile* cast, double seconds, const char* bytes, size_t length);
+
+// ---- cell dumps: "ZKCELLS1", then per frame a 32-bit little-endian show time in milliseconds,
+// the scene number (signed byte), sub-mode, post effect and fade index (a byte each), the
+// character plane and the attribute plane (row-major, cells bytes each) ------------------------------
+inline constexpr char CELL_DUMP_MAGIC[8] = {'Z', 'K', 'C', 'E', 'L', 'L', 'S', '1'};
+struct CellDumpFrame {
+    uint32_t timeMs;
+    int8_t scene;
+    uint8_t subMode;
+    uint8_t postEffect;
+    uint8_t fadeIndex;
+};
+[[nodiscard]] bool cellDumpOpen(RecordingFile* dump, const char* path, char* error, int32_t errorSize);
+bool cellDumpWrite(RecordingFile* dump, const CellDumpFrame& frame, const uint8_t* chars, const uint8_t* attrs,
+                   int32_t cells);
+
+// Finishes a cast or dump: flushes, closes and renames it to its final name.
+[[nodiscard]] bool recordingClose(RecordingFile* file, char* error, int32_t errorSize);
+// Drops an unfinished file (closes and removes the temporary).
+void recordingAbort(RecordingFile* file);
+
+// ---- video through ffmpeg ------------------------------------------------------------------------
+struct VideoWriter {
+    pid_t pid;
+    int pipe; // ffmpeg's standard input: raw RGB frames
+    int32_t width, height;
+    char path[RECORDING_PATH_MAX];
+    char tempPath[RECORDING_PATH_MAX];
+};
+// Where the ffmpeg program is (searching PATH), or false.
+bool videoFindFfmpeg(char* program, size_t size);
+// Starts ffmpeg to encode width x height RGB frames at fps with the sound of `wavPath`: .mp4 as
+// H.264 and AAC, .webm as VP9 and Opus, 4:2:0. Frames should already be scaled up (a one-pixel
+// dither pattern does not survive 4:2:0 at its own size).
+[[nodiscard]] bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width,
+                             int32_t height, int32_t fps, char* error, int32_t errorSize);
+bool videoWriteFrame(VideoWriter* video, const uint8_t* rgb);
+// Ends the input, waits for ffmpeg and renames the finished video; false when ffmpeg failed.
+[[nodiscard]] bool videoClose(VideoWriter* video, char* error, int32_t errorSize);
+void videoAbort(VideoWriter* video);

@@ -1,0 +1,149 @@
+#include "platform/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct RecordingTest : ::testing::Test {
+    std::filesystem::path dir;
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zk_rec_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string file(const char* name) const { return (dir / name).string(); }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST(RecordingNames, TemporaryNamesKeepFolderAndExtension) {
+    struct Case {
+        const char* path;
+        const char* temp;
+    } cases[] = {
+        {"out/show.mp4", "out/.show.part.mp4"}, {"show.cast", ".show.part.cast"},
+        {"/a/b.c/frames", "/a/b.c/.frames.part"}, {"dir/.hidden", "dir/..hidden.part"},
+    };
+    for (const Case& c : cases) {
+        char temp[256];
+        ASSERT_TRUE(recordingTempName(c.path, temp, sizeof temp));
+        EXPECT_STREQ(temp, c.temp) << c.path;
+    }
+    char tiny[4];
+    EXPECT_FALSE(recordingTempName("show.mp4", tiny, sizeof tiny));
+}
+
+TEST_F(RecordingTest, CastHoldsAHeaderAndEscapedEvents) {
+    RecordingFile cast{};
+    char error[256] = {};
+    const std::string path = file("run.cast");
+    ASSERT_TRUE(castOpen(&cast, path.c_str(), 80, 50, error, sizeof error)) << error;
+    const char frame[] = "\x1b[1;1H\"q\\ \xe2\x96\x88\n\x7f";
+    ASSERT_TRUE(castWrite(&cast, 0.0, frame, sizeof frame - 1));
+    ASSERT_TRUE(castWrite(&cast, 1.5, "", 0)); // an unchanged frame sends nothing and records nothing
+    ASSERT_TRUE(castWrite(&cast, 2.25, "x", 1));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "only the complete file appears";
+    ASSERT_TRUE(recordingClose(&cast, error, sizeof error)) << error;
+    EXPECT_EQ(slurp(path), "{\"version\": 2, \"width\": 80, \"height\": 50, \"env\": {\"TERM\": \"xterm-256color\"}}\n"
+                           "[0.000000, \"o\", \"\\u001b[1;1H\\\"q\\\\ \xe2\x96\x88\\u000a\\u007f\"]\n"
+                           "[2.250000, \"o\", \"x\"]\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary left";
+}
+
+TEST_F(RecordingTest, CellDumpRecordsFramesInOrder) {
+    RecordingFile dump{};
+    char error[256] = {};
+    const std::string path = file("cells.dump");
+    ASSERT_TRUE(cellDumpOpen(&dump, path.c_str(), error, sizeof error)) << error;
+    const uint8_t chars[3] = {'a', 'b', 'c'}, attrs[3] = {0x1E, 0x07, 0xF0};
+    ASSERT_TRUE(cellDumpWrite(&dump, {0x01020304, -1, 2, 5, 8}, chars, attrs, 3));
+    ASSERT_TRUE(cellDumpWrite(&dump, {33, 11, 0, 0, 0}, attrs, chars, 3));
+    ASSERT_TRUE(recordingClose(&dump, error, sizeof error)) << error;
+    const std::string bytes = slurp(path);
+    const std::string expected = std::string("ZKCELLS1") + std::string("\x04\x03\x02\x01\xff\x02\x05\x08", 8) +
+                                 "abc\x1e\x07\xf0" + std::string("\x21\0\0\0\x0b\0\0\0", 8) + "\x1e\x07\xf0" "abc";
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(RecordingTest, AbortedAndUnwritableFilesLeaveNothing) {
+    RecordingFile dump{};
+    char error[256] = {};
+    const std::string path = file("cells.dump");
+    ASSERT_TRUE(cellDumpOpen(&dump, path.c_str(), error, sizeof error));
+    recordingAbort(&dump);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    const std::string bad = file("missing/folder/x.cast");
+    EXPECT_FALSE(castOpen(&dump, bad.c_str(), 80, 50, error, sizeof error));
+    EXPECT_NE(std::string(error).find(bad), std::string::npos) << error;
+}
+
+// A mono 16-bit WAV of `seconds` of silence.
+void writeWav(const std::string& path, int seconds) {
+    const uint32_t rate = 8000, bytes = rate * 2 * static_cast<uint32_t>(seconds);
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { out.push_back(static_cast<uint8_t>(v)); out.push_back(static_cast<uint8_t>(v >> 8)); };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + bytes);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    u32(bytes);
+    out.resize(out.size() + bytes, 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+    return out;
+}
+
+TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {
+    char program[512];
+    if (!videoFindFfmpeg(program, sizeof program)) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = file("sound.wav");
+    writeWav(wav, 1);
+    for (const char* name : {"clip.mp4", "clip.webm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = file(name);
+        VideoWriter video{};
+        char error[256] = {};
+        ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 32, 10, error, sizeof error)) << error;
+        std::vector<uint8_t> rgb(64 * 32 * 3);
+        for (int f = 0; f < 10; ++f) {
+            for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + f * 20);
+            ASSERT_TRUE(videoWriteFrame(&video, rgb.data()));
+        }
+        ASSERT_TRUE(videoClose(&video, error, sizeof error)) << error;
+        const std::string probe = run("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
+                                      "-show_entries format=duration -of default=nw=1 '" + path + "'");
+        EXPECT_NE(probe.find("codec_type=video"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("nb_read_frames=10"), std::string::npos) << probe;
+    }
+    VideoWriter video{};
+    char error[256] = {};
+    EXPECT_FALSE(videoOpen(&video, file("clip.avi").c_str(), wav.c_str(), 64, 32, 10, error, sizeof error));
+    EXPECT_NE(std::string(error).find(".mp4 or .webm"), std::string::npos) << error;
+}
+
+} // namespace
