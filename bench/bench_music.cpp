@@ -95,7 +95,8 @@ void measureNullSink(const std::string& path) {
     std::vector<double> late;
     int32_t at10 = -1;
     for (int32_t i = 0; i < seen.count; i++) {
-        const double due = static_cast<double>(origin) + static_cast<double>(seen.frame[i]) * 1e9 / PLAYER_SAMPLE_RATE;
+        const double due =
+            static_cast<double>(origin) + static_cast<double>(seen.frame[i]) * 1e9 / PLAYER_SAMPLE_RATE;
         late.push_back((static_cast<double>(seen.at[i]) - due) / 1e6);
         if (at10 < 0 && seen.frame[i] >= 10 * PLAYER_SAMPLE_RATE) at10 = i;
     }
@@ -107,7 +108,8 @@ void measureNullSink(const std::string& path) {
     // time between them.
     const double music = static_cast<double>(seen.frame[at10] - seen.frame[0]) * 1e3 / PLAYER_SAMPLE_RATE;
     const double wall = static_cast<double>(seen.at[at10] - seen.at[0]) / 1e6;
-    std::printf("null sink over %.1f s of music: drift %+.3f ms (wall %.3f ms)\n", music / 1e3, wall - music, wall);
+    std::printf("null sink over %.1f s of music: drift %+.3f ms (wall %.3f ms)\n", music / 1e3, wall - music,
+                wall);
     std::printf("event lateness against the music position, %zu events: median %.3f ms, p99 %.3f ms, "
                 "worst %.3f ms, earliest %.3f ms\n",
                 late.size(), percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0),

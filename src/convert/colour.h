@@ -30,21 +30,31 @@ struct Hsv {
 
 // 12-bit red, green, blue to hue, saturation and value, in integers; divisions truncate. For equal
 // maxima red is taken before green and green before blue; the hue comes out the same either way.
-inline Hsv rgbToHsv(int32_t red, int32_t green, int32_t blue) {
+constexpr Hsv rgbToHsv(int32_t red, int32_t green, int32_t blue) {
     int32_t max = red > green ? red : green;
     if (blue > max) max = blue;
     int32_t min = red < green ? red : green;
     if (blue < min) min = blue;
     if (min == max) return {0, 0, max};
     const int32_t d = max - min;
-    Hsv c{0, d * 4095 / max, max};
-    if (red == max)
-        c.hue = (green - blue) * 4096 / d + 4096;
-    else if (green == max)
-        c.hue = (blue - red) * 4096 / d + 12288;
-    else
-        c.hue = (red - green) * 4096 / d + 20480;
-    return c;
+    // The channel that is the maximum picks the difference and the sextant offset; selecting them
+    // first leaves one division, which is done on the magnitude (truncating toward zero either way).
+    int32_t difference, offset;
+    if (red == max) {
+        difference = green - blue;
+        offset = 4096;
+    } else if (green == max) {
+        difference = blue - red;
+        offset = 12288;
+    } else {
+        difference = red - green;
+        offset = 20480;
+    }
+    const uint32_t magnitude = static_cast<uint32_t>(difference < 0 ? -difference : difference) * 4096u /
+                               static_cast<uint32_t>(d);
+    const int32_t fraction = difference < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+    return {fraction + offset,
+            static_cast<int32_t>(static_cast<uint32_t>(d) * 4095u / static_cast<uint32_t>(max)), max};
 }
 
 struct ReferenceColour {
@@ -70,7 +80,7 @@ inline constexpr std::array<ReferenceColour, REFERENCE_COLOUR_COUNT> referenceCo
 // Distance of the colour (h, saturation, value), h being the hue position inside the sextant
 // (0..4096), from a reference colour: weight x (3 dh^2 + 6 dv^2 + 3 ds^2), where greys ignore the
 // hue and black ignores the saturation. At most about 7.6e8 for 12-bit inputs: fits 32 bits.
-inline int32_t colourDistance(const ReferenceColour& r, int32_t h, int32_t saturation, int32_t value) {
+constexpr int32_t colourDistance(const ReferenceColour& r, int32_t h, int32_t saturation, int32_t value) {
     // The two conditions are weights of 0 or 3 rather than branches: the converter calls this with
     // reference colours that change from cell to cell.
     const int32_t saturationWeight = r.value != 0 ? 3 : 0;

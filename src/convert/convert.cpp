@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -38,7 +37,7 @@ constexpr std::array<std::array<uint8_t, 8>, 8> DITHER_ORDER8 = {{
 }};
 
 constexpr int32_t ALPHA_VISIBLE = 2048; // 12-bit alpha below this leaves the cell untouched
-constexpr int32_t DITHER_FLAT = 128;    // the value of the "none" source
+constexpr uint32_t DITHER_FLAT = 128;   // the value of the "none" source
 
 // A dither source for one conversion: start a row, give the current value (0..255), advance. The
 // ordered sources hold the matrix row and a column that restarts at every row; the random source
@@ -86,9 +85,10 @@ template <DitherKind K> void ditherStartRow(DitherSource& s, int32_t y) {
     }
 }
 
-template <DitherKind K> int32_t ditherDraw(DitherSource& s) {
+template <DitherKind K> uint32_t ditherDraw(DitherSource& s) {
     if constexpr (K == DitherKind::Ordered) return s.row[s.column];
-    if constexpr (K == DitherKind::Random) return randomScale(randomStep(&s.randomState), 0, 255);
+    if constexpr (K == DitherKind::Random)
+        return static_cast<uint32_t>(randomScale(randomStep(&s.randomState), 0, 255));
     return DITHER_FLAT;
 }
 
@@ -118,10 +118,12 @@ struct Sampler {
     uint64_t mask[PIXEL_CHANNELS];
     int32_t rightShift[PIXEL_CHANNELS];
     int32_t leftShift[PIXEL_CHANNELS];
+    bool byteLanes; // 4 bytes, red, green, blue masks 0xFF, 0xFF00, 0xFF0000 (the frame's layout)
+    bool alphaLane; // byteLanes with the alpha mask 0xFF000000 (else the alpha mask is 0)
 };
 
 Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
-    Sampler s{format, pixels, format->pitch, format->bitsPerPixel / 8, {}, {}, {}};
+    Sampler s{format, pixels, format->pitch, format->bitsPerPixel / 8, {}, {}, {}, false, false};
     if (format->isPalette || s.bytes < 1 || s.bytes > 4) s.bytes = 0;
     for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
         const uint32_t m = format->mask[k];
@@ -135,7 +137,22 @@ Sampler samplerCreate(const PixelFormat* format, const uint8_t* pixels) {
         s.rightShift[k] = r;
         s.leftShift[k] = l;
     }
+    // The byte-lane layout, with the shifts pixelFormatCreate gives it (a byte lands on bits 4..11).
+    const uint32_t* m = format->mask;
+    const int32_t* r = format->rightShift;
+    const int32_t* l = format->leftShift;
+    s.byteLanes = s.bytes == 4 && m[0] == 0xFFu && m[1] == 0xFF00u && m[2] == 0xFF0000u && r[0] == 0 &&
+                  r[1] == 8 && r[2] == 16 && l[0] == 4 && l[1] == 4 && l[2] == 4 &&
+                  (m[3] == 0 || (m[3] == 0xFF000000u && r[3] == 24 && l[3] == 4));
+    s.alphaLane = s.byteLanes && m[3] != 0;
     return s;
+}
+
+// The four bytes of a pixel in the byte-lane layout spread into 16-bit lanes of a 64-bit word: red
+// at bit 0, blue at 16, green at 32, alpha at 48. Four pixels then add up with three additions, and
+// no lane overflows (4 x 255 < 65536).
+inline uint64_t spreadBytes(uint32_t v) {
+    return (v & 0x00FF00FFu) | static_cast<uint64_t>(v & 0xFF00FF00u) << 24;
 }
 
 // A raw pixel value, little-endian. std::memcpy compiles to one load.
@@ -178,10 +195,21 @@ Rgba sampleAreaMasked(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, i
     return c;
 }
 
+// The 2 by 2 block whose top left pixel is at p in the byte-lane layout. A byte is 16 x itself on
+// the 12-bit scale and the average a quarter of the sum: each channel is its lane x 4.
+inline Rgba sampleBlockLanes(const uint8_t* p, intptr_t pitch, bool alphaLane) {
+    const uint64_t lanes = spreadBytes(readRaw<4>(p)) + spreadBytes(readRaw<4>(p + 4)) +
+                           spreadBytes(readRaw<4>(p + pitch)) + spreadBytes(readRaw<4>(p + pitch + 4));
+    return {static_cast<int32_t>((lanes & 0xFFFF) << 2), static_cast<int32_t>((lanes >> 32 & 0xFFFF) << 2),
+            static_cast<int32_t>((lanes >> 16 & 0xFFFF) << 2),
+            alphaLane ? static_cast<int32_t>((lanes >> 48) << 2) : 0};
+}
+
 // The 2 by 2 block at (sx, sy) of a 4-byte masked format: each cell of the frame on the grid.
 inline Rgba sampleBlock4(const Sampler& s, int32_t sx, int32_t sy) {
     const uint8_t* p = s.pixels + static_cast<intptr_t>(sx) * 4 + static_cast<intptr_t>(sy) * s.pitch;
-    const uint64_t a = readRaw<4>(p), b = readRaw<4>(p + 4), c = readRaw<4>(p + s.pitch),
+    if (s.byteLanes) return sampleBlockLanes(p, s.pitch, s.alphaLane);
+    const uint32_t a = readRaw<4>(p), b = readRaw<4>(p + 4), c = readRaw<4>(p + s.pitch),
                    d = readRaw<4>(p + s.pitch + 4);
     int32_t channel[PIXEL_CHANNELS];
     for (int32_t k = 0; k < PIXEL_CHANNELS; ++k) {
@@ -228,6 +256,13 @@ Rgba sampleArea(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, int32_t
 }
 
 Rgba samplePoint(const Sampler& s, int32_t sx, int32_t sy) {
+    if (s.byteLanes) {
+        const uint32_t v =
+            readRaw<4>(s.pixels + static_cast<intptr_t>(sx) * 4 + static_cast<intptr_t>(sy) * s.pitch);
+        return {static_cast<int32_t>((v & 0xFF) << 4), static_cast<int32_t>((v >> 8 & 0xFF) << 4),
+                static_cast<int32_t>((v >> 16 & 0xFF) << 4),
+                s.alphaLane ? static_cast<int32_t>((v >> 24) << 4) : 0};
+    }
     if (s.bytes == 4) return sampleAreaMasked<4>(s, sx, sx + 1, sy, sy + 1, 1);
     uint32_t sums[PIXEL_CHANNELS] = {0, 0, 0, 0};
     pixelFormatSample(s.format, s.pixels, sx, sy, sums);
@@ -242,22 +277,27 @@ struct CellLook {
 };
 
 // Fixed thresholds on a black background: grey or hue, bright or dark, then a ramp level from the
-// value. Four draws for a grey cell, five for a coloured one.
-template <DitherKind K> CellLook colourThreshold(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp) {
+// value. Four draws for a grey cell, five for a coloured one. Hue, saturation, value and the draws
+// are never negative: in unsigned arithmetic the divisions by 4096 are plain shifts.
+template <DitherKind K>
+[[gnu::always_inline]] inline CellLook colourThreshold(const Hsv& c, DitherSource& dither,
+                                                       const GlyphRamp& ramp) {
+    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
+                   value = static_cast<uint32_t>(c.value);
     CellLook look{0, 0, 0};
-    int32_t d = ditherDraw<K>(dither);
-    if (c.saturation < 8 * d + 512) {
+    uint32_t d = ditherDraw<K>(dither);
+    if (saturation < 8 * d + 512) {
         d = ditherDraw<K>(dither);
-        look.foreground = greyLevels[(2 * c.value + 16 * d) / 4096];
+        look.foreground = greyLevels[(2 * value + 16 * d) / 4096];
     } else {
         d = ditherDraw<K>(dither);
-        const bool bright = c.value > 4 * d + 2048;
+        const bool bright = value > 4 * d + 2048;
         d = ditherDraw<K>(dither);
-        const int32_t edge = (c.hue + 16 * d) / 4096; // 0..6
+        const uint32_t edge = (hue + 16 * d) / 4096; // 0..6
         look.foreground = bright ? brightHues[edge] : darkHues[edge];
     }
     d = ditherDraw<K>(dither);
-    const int32_t group = ((c.value + 2 * d) * 10) / 4096; // 0..11
+    const uint32_t group = ((value + 2 * d) * 10) / 4096; // 0..11
     d = ditherDraw<K>(dither);
     look.character = ramp[group * GLYPH_VARIANTS + d / 64];
     return look;
@@ -280,37 +320,82 @@ SextantPalettes sextantPalettesBuild() {
     return p;
 }
 
+// colourDistance to all eight reference colours at once, written out so that the squares they
+// share are worked out once. Checked against colourDistance over a grid at compile time below.
+struct ReferenceDistances {
+    int32_t d[REFERENCE_COLOUR_COUNT];
+};
+
+constexpr ReferenceDistances distancesToAll(int32_t h, int32_t saturation, int32_t value) {
+    const int32_t greySaturation = 3 * saturation * saturation;                  // greys but black
+    const int32_t hueSaturation = 3 * (saturation - 4095) * (saturation - 4095); // hue colours
+    const int32_t black = 6 * value * value;
+    const int32_t dark = 6 * (value - 1535) * (value - 1535);
+    const int32_t light = 6 * (value - 2559) * (value - 2559);
+    const int32_t full = 6 * (value - 4095) * (value - 4095);
+    const int32_t upper = 3 * (h - 4096) * (h - 4096);
+    const int32_t lower = 3 * h * h;
+    return {{4 * black, 5 * (dark + greySaturation), 5 * (light + greySaturation),
+             4 * (full + greySaturation), 3 * (upper + dark + hueSaturation),
+             2 * (upper + full + hueSaturation), 3 * (lower + dark + hueSaturation),
+             2 * (lower + full + hueSaturation)}};
+}
+
+constexpr bool distancesToAllMatch() {
+    for (int32_t h = 0; h <= 4095; h += 315)
+        for (int32_t s = 0; s <= 4095; s += 315)
+            for (int32_t v = 0; v <= 4095; v += 315) {
+                const ReferenceDistances all = distancesToAll(h, s, v);
+                for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
+                    if (all.d[i] != colourDistance(referenceColours[i], h, s, v)) return false;
+            }
+    const int32_t edges[] = {0, 1, 4094, 4095};
+    for (int32_t h : edges)
+        for (int32_t s : edges)
+            for (int32_t v : edges) {
+                const ReferenceDistances all = distancesToAll(h, s, v);
+                for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
+                    if (all.d[i] != colourDistance(referenceColours[i], h, s, v)) return false;
+            }
+    return true;
+}
+static_assert(distancesToAllMatch(), "distancesToAll must agree with colourDistance and referenceColours");
+
 // The two nearest reference colours from the dithered table lookup: the nearest as background, the
 // second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
 template <DitherKind K>
-CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes) {
-    const int32_t sextant = c.hue / HUE_SEXTANT;
+[[gnu::always_inline]] inline CellLook colourMatched(const Hsv& c, DitherSource& dither,
+                                                     const GlyphRamp& ramp, const SextantPalettes& palettes) {
+    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
+                   value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
+    const uint32_t sextant = hue / HUE_SEXTANT;
     cellPalette[4] = darkHues[sextant + 1];
     cellPalette[5] = brightHues[sextant + 1];
     cellPalette[6] = darkHues[sextant];
     cellPalette[7] = brightHues[sextant];
 
-    int32_t d = ditherDraw<K>(dither);
-    const int32_t v = ((c.value + d / 2) * 31) / 4096;
+    uint32_t d = ditherDraw<K>(dither);
+    const uint32_t v = ((value + d / 2) * 31) / 4096;
     d = ditherDraw<K>(dither);
-    const int32_t s = ((c.saturation + d / 2) * 31) / 4096;
+    const uint32_t s = ((saturation + d / 2) * 31) / 4096;
     d = ditherDraw<K>(dither);
-    const int32_t h = ((c.hue % HUE_SEXTANT) + d) * 15 / 4096;
+    const uint32_t h = ((hue % HUE_SEXTANT) + d) * 15 / 4096;
 
-    // The distances to all eight reference colours do not depend on the draws or the table: worked
-    // out while those are under way (the constant table lets the compiler share the squares), they
-    // leave only two loads after the lookup. The hue position of the distances is taken modulo 4095,
-    // one less than the sextant width.
-    const int32_t hp = c.hue % 4095;
-    int32_t distance[REFERENCE_COLOUR_COUNT];
-    for (int32_t i = 0; i < REFERENCE_COLOUR_COUNT; ++i)
-        distance[i] = colourDistance(referenceColours[i], hp, c.saturation, c.value);
+    // The hue position of the distances is hue % 4095, one less than the sextant width. As hue =
+    // 4096 sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100:
+    // one conditional subtraction. The distances to all eight reference colours do not depend on
+    // the draws or the table: worked out while those are under way, they leave two loads after the
+    // lookup.
+    uint32_t position = sextant + hue % HUE_SEXTANT;
+    if (position >= 4095) position -= 4095;
+    const int32_t hp = static_cast<int32_t>(position);
+    const ReferenceDistances distance = distancesToAll(hp, c.saturation, c.value);
 
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
     const int32_t best = pair & 15;
     const int32_t second = pair >> 4;
-    const int32_t secondDistance = distance[second];
-    int32_t bestDistance = distance[best];
+    const int32_t secondDistance = distance.d[second];
+    int32_t bestDistance = distance.d[best];
     if (bestDistance > secondDistance) bestDistance = secondDistance;
 
     // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
@@ -333,62 +418,91 @@ CellLook colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp
 // What one conversion visits and how: the clipped cells, the source areas, the settings.
 struct CellPass {
     int32_t xFirst, xLast, yFirst, yLast; // visited cells, inside the grid
-    int32_t y0;                           // the rectangle's top row
+    int32_t x0, y0;                       // the rectangle's top left cell
     int64_t rows;                         // the rectangle's height in cells, clipped rows included
     int32_t height;                       // the source's height in pixels
     const int32_t* columnEdge; // source columns of cell xFirst + i: columnEdge[i]..columnEdge[i + 1]
     bool area;                 // area average, else centre sample
+    bool frameBlocks; // area average of exact 2 by 2 blocks in the byte-lane layout (the frame on the grid)
     bool hasAlpha;
     const GlyphRamp* ramp;
     const SextantPalettes* palettes; // matched colouring only
 };
 
-// The cell loop, one instance per colouring and dither kind so that neither is decided per draw.
-template <bool MATCHED, DitherKind K>
-void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& dither) {
+// The cell loop, one instance per colouring and dither kind so that neither is decided per draw
+// (the colourings are forced inline into it: with twelve instances the compiler would not),
+// and one more for the frame on the grid: every cell an exact 2 by 2 block in the byte-lane layout,
+// read along the row without working out source areas.
+template <bool MATCHED, DitherKind K, bool FRAME_BLOCKS>
+void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& ditherState) {
+    // Local copies: the text screen's functions are called for every cell, and the compiler would
+    // otherwise have to assume that they change what the references point to.
+    const int32_t xFirst = pass.xFirst, xLast = pass.xLast;
+    const uint8_t* const pixels = sampler.pixels;
+    const intptr_t pitch = sampler.pitch;
+    const bool alphaLane = sampler.alphaLane, hasAlpha = pass.hasAlpha;
     const GlyphRamp& ramp = *pass.ramp;
+    const TextScreen& screen = textScreen();
+    DitherSource dither = ditherState;
     for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
         const int32_t sy0 =
             static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
         const int32_t sy1 =
             static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0 + 1) * pass.height / pass.rows);
+        // FRAME_BLOCKS: cell x covers pixels 2 (x - x0) and one more, of rows sy0 and sy0 + 1.
+        const uint8_t* block = nullptr;
+        if constexpr (FRAME_BLOCKS)
+            block =
+                pixels + static_cast<intptr_t>(sy0) * pitch + (static_cast<intptr_t>(xFirst) - pass.x0) * 8;
         ditherStartRow<K>(dither, y);
-        for (int32_t x = pass.xFirst; x <= pass.xLast; ++x) {
-            const int32_t sx0 = pass.columnEdge[x - pass.xFirst];
-            const int32_t sx1 = pass.columnEdge[x - pass.xFirst + 1];
-            // A source smaller than the rectangle repeats pixels: every area is at least one pixel.
-            // The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
+        for (int32_t x = xFirst; x <= xLast; ++x) {
             Rgba p;
-            if (pass.area) {
-                const int32_t ax1 = std::max(sx1, sx0 + 1), ay1 = std::max(sy1, sy0 + 1);
-                p = sampler.bytes == 4 && ax1 - sx0 == 2 && ay1 - sy0 == 2 ? sampleBlock4(sampler, sx0, sy0)
-                                                                         : sampleArea(sampler, sx0, ax1, sy0, ay1);
+            if constexpr (FRAME_BLOCKS) {
+                p = sampleBlockLanes(block, pitch, alphaLane);
+                block += 8;
             } else {
-                p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+                const int32_t sx0 = pass.columnEdge[x - xFirst];
+                const int32_t sx1 = pass.columnEdge[x - xFirst + 1];
+                // A source smaller than the rectangle repeats pixels: every area is at least one
+                // pixel. The centre is (sx0 + sx1) / 2 written so that it cannot overflow.
+                if (pass.area) {
+                    const int32_t ax1 = std::max(sx1, sx0 + 1), ay1 = std::max(sy1, sy0 + 1);
+                    p = sampler.bytes == 4 && ax1 - sx0 == 2 && ay1 - sy0 == 2
+                            ? sampleBlock4(sampler, sx0, sy0)
+                            : sampleArea(sampler, sx0, ax1, sy0, ay1);
+                } else {
+                    p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
+                }
             }
-            if (pass.hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
+            if (hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
             const Hsv c = rgbToHsv(p.red, p.green, p.blue);
-            const CellLook look =
-                MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes) : colourThreshold<K>(c, dither, ramp);
-            textSetColour(static_cast<uint32_t>(look.foreground), static_cast<uint32_t>(look.background));
+            const CellLook look = MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes)
+                                          : colourThreshold<K>(c, dither, ramp);
+            const uint32_t foreground = static_cast<uint32_t>(look.foreground);
+            const uint32_t background = static_cast<uint32_t>(look.background);
+            // Setting the colours the screen already has changes nothing; neighbouring cells often
+            // share theirs.
+            if (screen.foreground != foreground || screen.background != background)
+                textSetColour(foreground, background);
             textPutChar(x, y, look.character);
             ditherAdvance<K>(dither);
         }
     }
+    ditherState = dither;
 }
 
-template <bool MATCHED>
+template <bool MATCHED, bool FRAME_BLOCKS>
 void convertCellsWith(int32_t ditherMode, const CellPass& pass, const Sampler& sampler,
                       DitherSource& dither) {
     switch (ditherMode) {
     case CONVERT_DITHER_NONE:
-        convertCells<MATCHED, DitherKind::Flat>(pass, sampler, dither);
+        convertCells<MATCHED, DitherKind::Flat, FRAME_BLOCKS>(pass, sampler, dither);
         break;
     case CONVERT_DITHER_RANDOM:
-        convertCells<MATCHED, DitherKind::Random>(pass, sampler, dither);
+        convertCells<MATCHED, DitherKind::Random, FRAME_BLOCKS>(pass, sampler, dither);
         break;
     default:
-        convertCells<MATCHED, DitherKind::Ordered>(pass, sampler, dither);
+        convertCells<MATCHED, DitherKind::Ordered, FRAME_BLOCKS>(pass, sampler, dither);
         break;
     }
 }
@@ -457,28 +571,36 @@ void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFor
     for (int32_t i = 0; i <= xLast - xFirst + 1; ++i)
         columnEdge[i] = static_cast<int32_t>((static_cast<int64_t>(xFirst) - x0 + i) * W / cols);
 
+    const Sampler sampler = samplerCreate(format, pixels);
+    const bool area = settings.samplingMode == CONVERT_SAMPLE_AREA;
     CellPass pass{xFirst,
                   xLast,
                   yFirst,
                   yLast,
+                  x0,
                   y0,
                   rows,
                   H,
                   columnEdge.data(),
-                  settings.samplingMode == CONVERT_SAMPLE_AREA,
+                  area,
+                  area && sampler.byteLanes && W == 2 * cols && H == 2 * rows,
                   format->hasAlpha != 0,
                   &currentGlyphRamp(),
                   nullptr};
     SextantPalettes palettes;
-    if (settings.colourMode == CONVERT_COLOUR_MATCHED) {
+    const bool matched = settings.colourMode == CONVERT_COLOUR_MATCHED;
+    if (matched) {
         palettes = sextantPalettesBuild();
         pass.palettes = &palettes;
     }
-    const Sampler sampler = samplerCreate(format, pixels);
     DitherSource dither = ditherCreate(settings.ditherMode);
-    if (settings.colourMode == CONVERT_COLOUR_MATCHED)
-        convertCellsWith<true>(settings.ditherMode, pass, sampler, dither);
+    if (matched && pass.frameBlocks)
+        convertCellsWith<true, true>(settings.ditherMode, pass, sampler, dither);
+    else if (matched)
+        convertCellsWith<true, false>(settings.ditherMode, pass, sampler, dither);
+    else if (pass.frameBlocks)
+        convertCellsWith<false, true>(settings.ditherMode, pass, sampler, dither);
     else
-        convertCellsWith<false>(settings.ditherMode, pass, sampler, dither);
+        convertCellsWith<false, false>(settings.ditherMode, pass, sampler, dither);
     if (settings.ditherMode == CONVERT_DITHER_RANDOM) randomSetState(dither.randomState);
 }

@@ -14,10 +14,10 @@ inline int32_t randomStep(uint32_t* state) {
     return static_cast<int32_t>((*state >> 16) & 0x7FFFu);
 }
 
-// lo + floor(r * (hi - lo + 1) / 32768) for a 15-bit r; the product is taken in 64 bits, so any
-// lo <= hi of 32-bit range is safe.
+// lo + floor(r * (hi - lo + 1) / 32768) for a 15-bit r, worked out in 64 bits, so any lo <= hi of
+// the 32-bit range is safe.
 inline int32_t randomScale(int32_t r, int32_t lo, int32_t hi) {
-    return lo + static_cast<int32_t>(static_cast<int64_t>(r) * (static_cast<int64_t>(hi) - lo + 1) / 32768);
+    return static_cast<int32_t>(lo + static_cast<int64_t>(r) * (static_cast<int64_t>(hi) - lo + 1) / 32768);
 }
 
 // The next 15-bit number, 0..32767, of the shared generator.

@@ -181,7 +181,3 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
     return CLI_CONTINUE;
 }
 
-const char* cliUnavailable(const CliOptions& o) {
-    if (o.seekSeconds >= 0) return "--seek";
-    return nullptr;
-}

@@ -14,7 +14,7 @@ struct CliOptions {
     int32_t fps;         // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
     TerminalColours colours;
     const char* dataDir; // null: the current folder, then the installed copy
-    // Offline and developer modes, parsed but not built yet.
+    // Offline modes.
     double seekSeconds;  // -1 when not given
     double fromSeconds;  // -1 when not given
     double toSeconds;    // -1 when not given
@@ -33,6 +33,4 @@ inline constexpr int32_t CLI_CONTINUE = -1;
 // Parses argv into options. Returns CLI_CONTINUE to go on, or the exit status: 0 after --help or
 // --version (printed to out), 2 after a bad command line (a message and a hint to --help on err).
 int32_t cliParse(int argc, char** argv, CliOptions* options, FILE* out, FILE* err);
-// The first option that is parsed but not available yet, or null.
-const char* cliUnavailable(const CliOptions& options);
 void cliPrintHelp(FILE* out);

@@ -2,8 +2,11 @@
 // and shut-down.
 #include "demo/demo.h"
 
+#include "demo/assets.h"
 #include "demo/display.h"
+#include "demo/music.h"
 #include "demo/offline.h"
+#include "demo/sequencer.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +34,7 @@ bool quitRequested = false;
 alignas(64) uint8_t tunnelFeedback[FRAME_BYTES];
 
 constexpr int32_t DEFAULT_FPS = 60;
+constexpr const char* MUSIC_FILE = "data/vanteo-quillbrass.it";
 
 // Sleeps until the absolute monotonic time; a signal cuts the sleep short only when it ends the show.
 void sleepUntil(int64_t deadlineNs) {
@@ -47,19 +52,19 @@ void demoRequestQuit() { quitRequested = true; }
 
 bool demoEnterDataFolder(const char* dataDir) {
     // --data names the folder that holds data/; without it the current folder, then the copy
-    // installed with the program.
-    const char* folder = dataDir;
-    if (!folder) {
+    // installed with the program, then the current folder again (the loaders then name every file
+    // they miss).
+    const auto hasData = [](const char* folder) {
         struct stat st {};
-        folder = stat("data", &st) == 0 && S_ISDIR(st.st_mode) ? "." : ZK_INSTALL_DATADIR;
-    }
+        const std::string path = std::string(folder) + "/data";
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const char* folder = dataDir;
+    if (!folder) folder = hasData(".") || !hasData(ZK_INSTALL_DATADIR) ? "." : ZK_INSTALL_DATADIR;
     if (chdir(folder) != 0) {
         std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder, std::strerror(errno));
         return false;
     }
-    struct stat st {};
-    if (stat("data", &st) != 0 || !S_ISDIR(st.st_mode))
-        std::fprintf(stderr, "zkvsquorb: %s holds no data/ folder; the show will miss its files\n", folder);
     return true;
 }
 bool demoQuitRequested() { return quitRequested; }
@@ -68,6 +73,20 @@ uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
 int demoRun(const CliOptions& options) {
     quitRequested = false;
     const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
+    // --seek: the show clock starts at that point of the music.
+    const int32_t startMs =
+        options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
+
+    // The sound output is opened before the terminal is taken, so that nothing the sound system
+    // prints while it probes can land on the show's screen.
+    sequencerReset();
+    syncQueueReset();
+    MusicOptions music{};
+    music.mute = options.mute;
+    music.startMs = startMs;
+    music.replay = sequencerApplyEvent; // the earlier events, at their own times
+    musicConfigure(music);
+    if (!options.check) musicInitSound();
 
     // Start-up, in this order.
     frameCreate();
@@ -76,6 +95,10 @@ int demoRun(const CliOptions& options) {
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
     displayInit();
     const bool onTerminal = consoleActive() == terminalBackend();
+    if (!options.check) {
+        sceneAssetsLoad();
+        musicPlay(MUSIC_FILE);
+    }
 
     // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
     // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
@@ -84,22 +107,26 @@ int demoRun(const CliOptions& options) {
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!quitRequested) {
-        const int32_t showTime = static_cast<int32_t>(clockTicks() - start);
+        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
-        // Until the sequencer is in, every frame is the check card.
-        TestCardInfo info{};
-        const TerminalInfo t = terminalInfo();
-        info.utf8Locale = t.utf8Locale;
-        info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
-        info.requested = terminalColoursName(options.colours);
-        info.cols = onTerminal ? t.cols : textWidth();
-        info.rows = onTerminal ? t.rows : textHeight();
-        info.fps = fps;
-        info.frame = frames;
-        info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
-        testcardDraw(showTime, info);
-        textPresent();
+        if (options.check) {
+            TestCardInfo info{};
+            const TerminalInfo t = terminalInfo();
+            info.utf8Locale = t.utf8Locale;
+            info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+            info.requested = terminalColoursName(options.colours);
+            info.cols = onTerminal ? t.cols : textWidth();
+            info.rows = onTerminal ? t.rows : textHeight();
+            info.fps = fps;
+            info.frame = frames;
+            info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+            testcardDraw(showTime, info);
+            textPresent();
+        } else {
+            musicAdvance(showTime);
+            sequencerFrame(showTime);
+        }
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
@@ -116,7 +143,9 @@ int demoRun(const CliOptions& options) {
         }
     }
 
-    // Shut-down: the console shows what it showed before.
+    // Shut-down, in this order; the console shows what it showed before.
+    if (!options.check) sceneAssetsRelease();
+    musicStop();
     displayShutdown();
     return 0;
 }
@@ -125,10 +154,6 @@ int demoMain(int argc, char** argv) {
     CliOptions options{};
     const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
     if (status != CLI_CONTINUE) return status;
-    if (const char* missing = cliUnavailable(options)) {
-        std::fprintf(stderr, "zkvsquorb: %s is not available yet\n", missing);
-        return 2;
-    }
     if (options.dataDir) {
         struct stat st {};
         if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -14,6 +14,7 @@ struct {
     bool soundReady;
     PlayerModule* currentSong;
     bool ranSilent; // sound was wanted but no device opened
+    bool songOver;  // offline: the song has played out
 } music;
 
 // During the replay of a seek: hands each event to the replay hook with its own time.
@@ -51,9 +52,13 @@ void syncQueueReset() {
     q.eventCount.store(0, std::memory_order_release);
 }
 
-const SyncQueue& syncQueue() { return syncQueueState; }
+const SyncQueue& syncQueue() {
+    return syncQueueState;
+}
 
-void musicConfigure(const MusicOptions& options) { music.options = options; }
+void musicConfigure(const MusicOptions& options) {
+    music.options = options;
+}
 
 void musicInitSound() {
     if (music.soundReady || music.options.offline) return;
@@ -70,19 +75,21 @@ int32_t musicPlay(const char* fileName) {
         playerFree(music.currentSong);
         music.currentSong = nullptr;
     }
+    music.songOver = false;
     music.currentSong = playerLoad(fileName);
     if (music.currentSong == nullptr) {
         reportPrintf("%s; the show runs without music\n", playerError());
         return 0;
     }
-    if (music.options.offline && music.options.wavPath != nullptr &&
-        !playerRecord(music.currentSong, music.options.wavPath)) {
-        reportPrintf("%s\n", playerError());
-    }
     if (music.options.startMs > 0) {
         // Play the song up to the start point without output, handing its events to the replay.
         playerSetZxxCallback(music.currentSong, replayCallback);
         playerAdvance(music.currentSong, musicFrameOfTime(music.options.startMs) - 1);
+    }
+    // The recording holds what the show plays: from the start point on.
+    if (music.options.offline && music.options.wavPath != nullptr &&
+        !playerRecord(music.currentSong, music.options.wavPath)) {
+        reportPrintf("%s\n", playerError());
     }
     bool registered = playerSetZxxCallback(music.currentSong, musicSyncCallback);
     bool started = music.options.offline || playerPlay(music.currentSong);
@@ -103,17 +110,27 @@ void musicStop() {
     }
 }
 
-void musicSyncCallback(PlayerModule*, uint8_t parameter) { syncQueuePush(SyncEvent{parameter}); }
+void musicSyncCallback(PlayerModule*, uint8_t parameter) {
+    syncQueuePush(SyncEvent{parameter});
+}
 
 void musicAdvance(int32_t timeMs) {
     if (!music.options.offline || music.currentSong == nullptr) return;
-    playerAdvance(music.currentSong, musicFrameOfTime(timeMs));
+    music.songOver = !playerAdvance(music.currentSong, musicFrameOfTime(timeMs));
+}
+
+bool musicEnded() {
+    return music.currentSong == nullptr || music.songOver;
 }
 
 int64_t musicFrameOfTime(int32_t timeMs) {
     return static_cast<int64_t>(timeMs) * PLAYER_SAMPLE_RATE / 1000;
 }
 
-int32_t musicTimeOfFrame(int64_t frame) { return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE); }
+int32_t musicTimeOfFrame(int64_t frame) {
+    return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE);
+}
 
-bool musicIsLoaded() { return music.currentSong != nullptr; }
+bool musicIsLoaded() {
+    return music.currentSong != nullptr;
+}

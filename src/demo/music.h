@@ -42,9 +42,9 @@ const SyncQueue& syncQueue();
 // How the music is played; set before musicPlay. Zero-initialised: real time with sound, from the
 // start of the song.
 struct MusicOptions {
-    bool mute;        // the null sink instead of the audio device (still real-time pace)
-    bool offline;     // no output: musicAdvance renders in lock-step with the frame loop
-    int32_t startMs;  // start at this point of the music
+    bool mute;       // the null sink instead of the audio device (still real-time pace)
+    bool offline;    // no output: musicAdvance renders in lock-step with the frame loop
+    int32_t startMs; // start at this point of the music
     // Receives, in order, every event before startMs at its own time in ms (the sequencer's
     // replay, so the show starts in the state it has at that point). May be null.
     void (*replay)(SyncEvent event, int32_t timeMs);
@@ -75,3 +75,6 @@ int32_t musicTimeOfFrame(int64_t frame);
 
 // True while a module is loaded.
 bool musicIsLoaded();
+// Offline: true when no module is loaded, or when the song has played out and every event of it
+// has been delivered.
+bool musicEnded();

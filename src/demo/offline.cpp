@@ -131,7 +131,9 @@ int offlineRun(const CliOptions& o) {
         std::fprintf(stderr, "zkvsquorb: offline runs need a frame rate above 0 (--fps)\n");
         return 2;
     }
-    const double from = o.fromSeconds > 0 ? o.fromSeconds : 0.0;
+    // --from and --seek both start the run at that point of the music, with the show in the
+    // state it has there.
+    const double from = std::fmin(std::fmax(std::fmax(o.fromSeconds, o.seekSeconds), 0.0), 2.0e6);
     const int64_t firstFrame = static_cast<int64_t>(std::ceil(from * fps));
     const int32_t startMs = offlineFrameTime(firstFrame, fps);
 
@@ -213,6 +215,13 @@ int offlineRun(const CliOptions& o) {
     music.wavPath = o.videoFile ? nullptr : o.wavFile;
     musicConfigure(music);
     const bool playing = musicPlay("data/vanteo-quillbrass.it") != 0;
+    if (!playing && o.wavFile && !o.videoFile) {
+        // Nothing to render: the message about the module names it.
+        sceneAssetsRelease();
+        displayShutdown();
+        clockSetReal();
+        return 1;
+    }
     const double to = o.toSeconds >= 0 ? o.toSeconds : (playing ? 1e9 : OFFLINE_SILENT_SECONDS);
     if (!playing && o.toSeconds < 0)
         reportPrintf("data/vanteo-quillbrass.it: no music, so no end of show: stopping after %.0f s\n", to);
@@ -262,7 +271,8 @@ int offlineRun(const CliOptions& o) {
         }
         if (!ok && !error.text[0]) std::snprintf(error.text, sizeof error.text, "an output could not be written");
         frames++;
-        if (demoQuitRequested()) break;
+        // A song without its end command ends the run when it has played out.
+        if (demoQuitRequested() || (playing && musicEnded())) break;
     }
 
     sceneAssetsRelease();

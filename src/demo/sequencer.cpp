@@ -21,21 +21,50 @@ Sequencer seq = SEQUENCER_START;
 
 void dispatchScene(int32_t t, int32_t sceneTime, int32_t subModeTime) {
     switch (seq.currentScene) {
-    case 0: sceneTitles(sceneTime, t, seq.subMode); break;
-    case 1: sceneGearGrid(sceneTime, t, seq.subMode); break;
-    case 2: sceneGearFieldTwo(sceneTime, t); break;
-    case 3: sceneGearOrbit(sceneTime, t, seq.subMode); break;
-    case 4: sceneWarpPicture(sceneTime, t, seq.subMode); break;
-    case 5: sceneGearSpiral(sceneTime, t, seq.subMode); break;
-    case 6: sceneMachine(sceneTime, t, seq.subMode); break;
-    case 7: sceneTunnel(sceneTime, t, seq.subMode); break;
-    case 8: sceneGearField(sceneTime, t); break;
-    case 9: sceneBlinkGrid(sceneTime, t, seq.subMode); break;
-    case 11: sceneMusicBox(sceneTime, subModeTime, seq.subMode); break;
-    case 12: sceneGreets(sceneTime, subModeTime, seq.subMode); break;
-    case 13: sceneCredits(sceneTime, subModeTime, seq.subMode); break;
-    case 14: break; // its line figure is drawn over the cells in the overlay stage
-    default: sceneClockFace(sceneTime, t); break; // 10, 15 and no scene yet
+    case 0:
+        sceneTitles(sceneTime, t, seq.subMode);
+        break;
+    case 1:
+        sceneGearGrid(sceneTime, t, seq.subMode);
+        break;
+    case 2:
+        sceneGearFieldTwo(sceneTime, t);
+        break;
+    case 3:
+        sceneGearOrbit(sceneTime, t, seq.subMode);
+        break;
+    case 4:
+        sceneWarpPicture(sceneTime, t, seq.subMode);
+        break;
+    case 5:
+        sceneGearSpiral(sceneTime, t, seq.subMode);
+        break;
+    case 6:
+        sceneMachine(sceneTime, t, seq.subMode);
+        break;
+    case 7:
+        sceneTunnel(sceneTime, t, seq.subMode);
+        break;
+    case 8:
+        sceneGearField(sceneTime, t);
+        break;
+    case 9:
+        sceneBlinkGrid(sceneTime, t, seq.subMode);
+        break;
+    case 11:
+        sceneMusicBox(sceneTime, subModeTime, seq.subMode);
+        break;
+    case 12:
+        sceneGreets(sceneTime, subModeTime, seq.subMode);
+        break;
+    case 13:
+        sceneCredits(sceneTime, subModeTime, seq.subMode);
+        break;
+    case 14:
+        break; // its line figure is drawn over the cells in the overlay stage
+    default:
+        sceneClockFace(sceneTime, t);
+        break; // 10, 15 and no scene yet
     }
 }
 
@@ -74,8 +103,11 @@ void drawOverlays(int32_t sceneTime, int32_t subModeTime) {
         if (seq.subMode > CREDITS_SUBMODE_MAX) seq.subMode = 0;
         printRippled(creditTexts[seq.subMode], sceneTime);
         break;
-    case 14: sceneLines(sceneTime); break;
-    default: break;
+    case 14:
+        sceneLines(sceneTime);
+        break;
+    default:
+        break;
     }
 }
 
@@ -96,16 +128,23 @@ void sequencerApplyEvent(SyncEvent event, int32_t t) {
         seq.subMode = argument;
         seq.subModeStart = t;
         break;
-    case SEQ_COMMAND_POST_EFFECT: seq.postEffect = argument; break;
-    case SEQ_COMMAND_MOTION: seq.postEffectMoving = argument; break;
-    case SEQ_COMMAND_FADE: seq.fadeIndex = argument; break;
+    case SEQ_COMMAND_POST_EFFECT:
+        seq.postEffect = argument;
+        break;
+    case SEQ_COMMAND_MOTION:
+        seq.postEffectMoving = argument;
+        break;
+    case SEQ_COMMAND_FADE:
+        seq.fadeIndex = argument;
+        break;
     case SEQ_COMMAND_END:
         if (argument == 0x0F) {
             seq.showEnded = true;
             demoRequestQuit();
         }
         break;
-    default: break; // commands without a meaning are consumed and change nothing
+    default:
+        break; // commands without a meaning are consumed and change nothing
     }
 }
 
@@ -132,6 +171,10 @@ void sequencerFade(uint8_t* pixels, int32_t fadeIndex) {
     frameAddColour(pixels, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, FADE_RED[i], FADE_GREEN[i], FADE_BLUE[i]);
 }
 
-const Sequencer& sequencerState() { return seq; }
+const Sequencer& sequencerState() {
+    return seq;
+}
 
-void sequencerReset() { seq = SEQUENCER_START; }
+void sequencerReset() {
+    seq = SEQUENCER_START;
+}

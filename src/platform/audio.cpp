@@ -44,13 +44,14 @@ void sleepUntil(int64_t nanoseconds) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
     ts.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 // The wall-clock moment at which the null sink plays `frame`: absolute, so that rounding never
 // accumulates over a long run.
-int64_t nullTimeOf(int64_t frame) { return audio.nullStartNs + frame * 1000000000 / AUDIO_SAMPLE_RATE; }
+int64_t nullTimeOf(int64_t frame) {
+    return audio.nullStartNs + frame * 1000000000 / AUDIO_SAMPLE_RATE;
+}
 
 // The null sink: renders a chunk, calls `heard` at each deadline the source asks for inside it
 // and at its end, then goes on with the next chunk.
@@ -138,9 +139,13 @@ bool audioOpenDevice() {
 #endif
 }
 
-bool audioDeviceIsOpen() { return audio.deviceOpen; }
+bool audioDeviceIsOpen() {
+    return audio.deviceOpen;
+}
 
-const char* audioDeviceError() { return audio.deviceError; }
+const char* audioDeviceError() {
+    return audio.deviceError;
+}
 
 bool audioStart(AudioOutput output, const AudioSource& source) {
     if (audio.playing || source.render == nullptr || source.heard == nullptr) return false;
@@ -189,6 +194,10 @@ void audioStop() {
     audio.playing = false;
 }
 
-bool audioIsPlaying() { return audio.playing; }
+bool audioIsPlaying() {
+    return audio.playing;
+}
 
-int64_t audioNullStartNanoseconds() { return audio.nullStartNs; }
+int64_t audioNullStartNanoseconds() {
+    return audio.nullStartNs;
+}

@@ -55,8 +55,8 @@ struct PlayerModule {
     // The row being played, as ticks are counted: rows last (speed + S6x ticks) * (1 + SEx).
     int32_t rowPattern;
     int32_t rowIndex;
-    int32_t rowPeriod;     // ticks of one repetition
-    int32_t tickInRow;     // ticks of the row played so far
+    int32_t rowPeriod; // ticks of one repetition
+    int32_t tickInRow; // ticks of the row played so far
     int32_t ticksLeftInRow;
     uint8_t sMemory[CHANNELS_MAX]; // S00 repeats the channel's last S parameter
 
@@ -65,8 +65,8 @@ struct PlayerModule {
     int32_t pendingHead;
     int32_t pendingCount;
     int64_t dropped;
-    int64_t eventFrame;   // of the event being reported
-    int64_t outputStart;  // stream frame at which real-time playback started
+    int64_t eventFrame;  // of the event being reported
+    int64_t outputStart; // stream frame at which real-time playback started
 
     FILE* wav;
     char wavPath[512];
@@ -170,10 +170,12 @@ void beginRow(PlayerModule* m) {
         }
         uint8_t p = openmpt_module_get_pattern_row_channel_command(m->mod, m->rowPattern, m->rowIndex, ch,
                                                                    OPENMPT_MODULE_COMMAND_PARAMETER);
-        if (p == 0) p = m->sMemory[ch];
-        else m->sMemory[ch] = p;
-        if ((p >> 4) == 0x6) extraTicks += p & 0x0F;   // S6x: ticks add up over the channels
-        if ((p >> 4) == 0xE && !delaySeen) {           // SEx: the first one of the row counts
+        if (p == 0)
+            p = m->sMemory[ch];
+        else
+            m->sMemory[ch] = p;
+        if ((p >> 4) == 0x6) extraTicks += p & 0x0F; // S6x: ticks add up over the channels
+        if ((p >> 4) == 0xE && !delaySeen) {         // SEx: the first one of the row counts
             repeats = 1 + (p & 0x0F);
             delaySeen = true;
         }
@@ -188,8 +190,9 @@ void reportRow(PlayerModule* m, int64_t frame) {
     for (int32_t ch = 0; ch < m->channels; ch++) {
         if (openmpt_module_get_pattern_row_channel_command(m->mod, m->rowPattern, m->rowIndex, ch,
                                                            OPENMPT_MODULE_COMMAND_EFFECT) == m->zEffect) {
-            pendingPush(m, frame, openmpt_module_get_pattern_row_channel_command(
-                                      m->mod, m->rowPattern, m->rowIndex, ch, OPENMPT_MODULE_COMMAND_PARAMETER));
+            pendingPush(m, frame,
+                        openmpt_module_get_pattern_row_channel_command(m->mod, m->rowPattern, m->rowIndex, ch,
+                                                                       OPENMPT_MODULE_COMMAND_PARAMETER));
         }
     }
 }
@@ -208,8 +211,8 @@ bool renderTick(PlayerModule* m) {
     }
     int32_t tempo = std::max(1, openmpt_module_get_current_tempo(m->mod));
     int32_t length = std::clamp(PLAYER_SAMPLE_RATE * 5 / (2 * tempo), 1, TICK_FRAMES_MAX);
-    size_t rest = length > 1 ? openmpt_module_read_interleaved_stereo(m->mod, PLAYER_SAMPLE_RATE,
-                                                                     static_cast<size_t>(length - 1), m->tick + 2)
+    size_t rest = length > 1 ? openmpt_module_read_interleaved_stereo(
+                                   m->mod, PLAYER_SAMPLE_RATE, static_cast<size_t>(length - 1), m->tick + 2)
                              : 0;
     m->tickFrames = 1 + static_cast<int32_t>(rest);
     if (m->ticksLeftInRow <= 0) beginRow(m);
@@ -233,8 +236,8 @@ void findEffectNumbers(PlayerModule* m) {
                                                                            OPENMPT_MODULE_COMMAND_EFFECT);
                 if (e == 0 || seen[e]) continue;
                 seen[e] = true;
-                const char* text =
-                    openmpt_module_format_pattern_row_channel_command(m->mod, p, r, ch, OPENMPT_MODULE_COMMAND_EFFECT);
+                const char* text = openmpt_module_format_pattern_row_channel_command(
+                    m->mod, p, r, ch, OPENMPT_MODULE_COMMAND_EFFECT);
                 if (text != nullptr) {
                     if (text[0] == 'Z') m->zEffect = e;
                     if (text[0] == 'S') m->sEffect = e;
@@ -298,11 +301,17 @@ bool playerInit(PlayerOutput output) {
     return true;
 }
 
-bool playerIsSilent() { return player.silent; }
+bool playerIsSilent() {
+    return player.silent;
+}
 
-const char* playerDeviceError() { return audioDeviceError(); }
+const char* playerDeviceError() {
+    return audioDeviceError();
+}
 
-const char* playerError() { return player.error; }
+const char* playerError() {
+    return player.error;
+}
 
 PlayerModule* playerLoad(const char* path) {
     player.error[0] = 0;
@@ -320,7 +329,8 @@ PlayerModule* playerLoad(const char* path) {
         return nullptr;
     }
     uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
-    bool readOk = bytes != nullptr && std::fread(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    bool readOk =
+        bytes != nullptr && std::fread(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
     std::fclose(f);
     if (!readOk) {
         delete[] bytes;
@@ -335,7 +345,8 @@ PlayerModule* playerLoad(const char* path) {
                                            openmpt_error_func_store, &errorCode, &errorCode, &message, ctls);
     delete[] bytes;
     if (mod == nullptr) {
-        setError("%s: not a module the player can read (%s)", path, message != nullptr ? message : "unknown format");
+        setError("%s: not a module the player can read (%s)", path,
+                 message != nullptr ? message : "unknown format");
         openmpt_free_string(message);
         return nullptr;
     }
@@ -429,12 +440,22 @@ bool playerRecord(PlayerModule* module, const char* wavPath) {
     return true;
 }
 
-int64_t playerEventFrame(const PlayerModule* module) { return module != nullptr ? module->eventFrame : 0; }
+int64_t playerEventFrame(const PlayerModule* module) {
+    return module != nullptr ? module->eventFrame : 0;
+}
 
-int64_t playerPosition(const PlayerModule* module) { return module != nullptr ? module->streamFrame : 0; }
+int64_t playerPosition(const PlayerModule* module) {
+    return module != nullptr ? module->streamFrame : 0;
+}
 
-bool playerEnded(const PlayerModule* module) { return module == nullptr || module->ended; }
+bool playerEnded(const PlayerModule* module) {
+    return module == nullptr || module->ended;
+}
 
-int64_t playerDroppedEvents(const PlayerModule* module) { return module != nullptr ? module->dropped : 0; }
+int64_t playerDroppedEvents(const PlayerModule* module) {
+    return module != nullptr ? module->dropped : 0;
+}
 
-double playerDurationSeconds(const PlayerModule* module) { return module != nullptr ? module->duration : 0.0; }
+double playerDurationSeconds(const PlayerModule* module) {
+    return module != nullptr ? module->duration : 0.0;
+}

@@ -413,17 +413,21 @@ TEST_F(ConvertTest, AnyPixelLayoutConvertsTheSame) {
     FormatPtr f32 = makeFormat(32, w, h, w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
     FormatPtr f24 = makeFormat(24, w, h, w * 3, 0xFF0000, 0xFF00, 0xFF, 0);
     FormatPtr f16 = makeFormat(16, w, h, w * 2, 0xF800, 0x7E0, 0x1F, 0);
-    for (int32_t mode : {17, 18}) {
-        convertSetMode(mode);
-        convertImage(0, 0, 79, 49, f32.get(), rgba.data());
-        const Planes want = planes();
-        markAll();
-        convertImage(0, 0, 79, 49, f24.get(), bgr.data());
-        EXPECT_TRUE(planes() == want) << "24-bit, mode " << mode;
-        markAll();
-        convertImage(0, 0, 79, 49, f16.get(), rgb565.data());
-        EXPECT_TRUE(planes() == want) << "16-bit, mode " << mode;
-    }
+    // Whole grid, and 80 by 50 cells shifted off the grid either way: each cell a 2 by 2 block.
+    const int32_t rects[][4] = {{0, 0, 79, 49}, {-3, -2, 76, 47}, {10, 5, 89, 54}};
+    for (auto& r : rects)
+        for (int32_t mode : {17, 18}) {
+            convertSetMode(mode);
+            markAll();
+            convertImage(r[0], r[1], r[2], r[3], f32.get(), rgba.data());
+            const Planes want = planes();
+            markAll();
+            convertImage(r[0], r[1], r[2], r[3], f24.get(), bgr.data());
+            EXPECT_TRUE(planes() == want) << "24-bit, mode " << mode << ", x0 " << r[0];
+            markAll();
+            convertImage(r[0], r[1], r[2], r[3], f16.get(), rgb565.data());
+            EXPECT_TRUE(planes() == want) << "16-bit, mode " << mode << ", x0 " << r[0];
+        }
 }
 
 TEST_F(ConvertTest, AreasOfMillionsOfPixelsAverageCorrectly) {

@@ -118,6 +118,8 @@ TEST_F(AssetsTest, SecondGearListHoldsItsCountOrIsRefused) {
         const std::vector<uint8_t> body = gears({{1, 2, 0.5f, 28}, {3, 4, 0.25f, -64}});
         data.insert(data.end(), body.begin(), body.begin() + 16 * c.records);
         write("data/ig2_gears.dat", data);
+        free(assets.gearFieldTwoGears);
+        assets.gearFieldTwoGears = nullptr;
         const std::string out = captured(gearFieldTwoAssetsLoad);
         EXPECT_EQ(assets.gearFieldTwoGearCount, c.expected);
         EXPECT_EQ(out.find("data/ig2_gears.dat:") != std::string::npos, c.message) << out;

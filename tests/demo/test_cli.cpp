@@ -53,7 +53,6 @@ TEST(Cli, NoArgumentsIsTheShow) {
     EXPECT_EQ(p.options.fps, -1);
     EXPECT_EQ(p.options.colours, TerminalColours::AUTO);
     EXPECT_FALSE(p.options.check);
-    EXPECT_EQ(cliUnavailable(p.options), nullptr);
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
@@ -111,26 +110,6 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         EXPECT_NE(p.err.find(c.message), std::string::npos) << p.err;
         EXPECT_NE(p.err.find("Try 'zkvsquorb --help'"), std::string::npos) << p.err;
         EXPECT_TRUE(p.out.empty());
-    }
-}
-
-TEST(Cli, ModesNotBuiltYetAreNamed) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* name;
-    };
-    const std::vector<Case> cases = {
-        {{"--seek", "12.5"}, "--seek"}, {{"--render", "out"}, "--render"},  {{"--video", "a.mp4"}, "--video"},
-        {{"--record", "a.cast"}, "--record"}, {{"--wav", "a.wav"}, "--wav"}, {{"--dump", "a.dump"}, "--dump"},
-        {{"--bench"}, "--bench"},          {{"--from", "3"}, "--from"},      {{"--to", "4"}, "--to"},
-        {{"--font", "8x8"}, "--font"},
-    };
-    for (const Case& c : cases) {
-        const Parsed p = parse(c.args);
-        ASSERT_EQ(p.status, CLI_CONTINUE) << c.name;
-        const char* missing = cliUnavailable(p.options);
-        ASSERT_NE(missing, nullptr) << c.name;
-        EXPECT_STREQ(missing, c.name);
     }
 }
 
@@ -195,9 +174,9 @@ TEST(Program, CommandLineStatuses) {
     r = runDetached({"--nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Try 'zkvsquorb --help'"), std::string::npos);
-    r = runDetached({"--render", "frames"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--render is not available yet"), std::string::npos) << r.err;
+    r = runDetached({"--render", "/nonexistent/zk/frames"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent/zk/frames"), std::string::npos) << r.err;
     r = runDetached({"--data", "/nonexistent/zk"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;

@@ -34,6 +34,7 @@ TEST(MainLoop, EscapeEndsTheLoopAfterThatFrame) {
     m->keyCount = 3;
     CliOptions options{};
     options.fps = 0;
+    options.check = true; // the show itself needs the data folder; the card does not
     options.colours = TerminalColours::AUTO;
     EXPECT_EQ(demoRun(options), 0);
     EXPECT_EQ(m->presentCount, 2u);
@@ -55,6 +56,7 @@ TEST(MainLoop, EndingSignalEndsTheLoop) {
     signalsRequestQuit();
     CliOptions options{};
     options.fps = 0;
+    options.check = true;
     EXPECT_EQ(demoRun(options), 0);
     EXPECT_EQ(m->presentCount, 1u);
     signalsResetQuit();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -95,7 +97,9 @@ struct Replayed {
     int32_t timeMs;
 };
 std::vector<Replayed> replayed;
-void replay(SyncEvent e, int32_t timeMs) { replayed.push_back({e.command, timeMs}); }
+void replay(SyncEvent e, int32_t timeMs) {
+    replayed.push_back({e.command, timeMs});
+}
 
 struct MusicTest : ::testing::Test {
     void SetUp() override {
@@ -191,6 +195,34 @@ TEST_F(MusicTest, SeekReplaysTheEarlierEventsAtTheirTimesAndGoesOnFromThere) {
     for (size_t i = 0; i < after.size(); i++) EXPECT_EQ(after[i], want[before + i].parameter) << i;
 }
 
+// A seek hands the earlier events to the sequencer at their own times: it starts in the state the
+// show has at that point.
+TEST_F(MusicTest, SeekPutsTheSequencerInTheStateItHasThere) {
+    ItModule mod = fixture::syncModule();
+    fixture::put(mod.patterns[1], 1, 1, 'Z', 0x81); // fade 1 at 2280 ms
+    fixture::put(mod.patterns[1], 2, 1, 'Z', 0x53); // post effect 3 at 2400 ms
+    fixture::put(mod.patterns[1], 4, 1, 'Z', 0x61); // motion on at 2640 ms
+    sequencerReset();
+    MusicOptions o{};
+    o.offline = true;
+    o.startMs = 2700;
+    o.replay = sequencerApplyEvent;
+    musicConfigure(o);
+    ASSERT_EQ(musicPlay(fixture::writeModule(mod, "music-seek-state").c_str()), 1);
+    const Sequencer& s = sequencerState();
+    EXPECT_EQ(s.currentScene, 0); // 0x00 at 2520 ms (0x05 at 0 ms before it)
+    EXPECT_EQ(s.sceneStart, 2520);
+    EXPECT_EQ(s.subMode, 0); // 0x10 at 240 ms
+    EXPECT_EQ(s.subModeStart, 240);
+    EXPECT_EQ(s.fadeIndex, 1);
+    EXPECT_EQ(s.postEffect, 3);
+    EXPECT_EQ(s.postEffectMoving, 1);
+    EXPECT_FALSE(s.showEnded); // 0xFF at 2760 ms is still to come
+    musicAdvance(2800);
+    EXPECT_EQ(drain(), std::vector<uint8_t>{0xFF});
+    sequencerReset();
+}
+
 // Real time on the null sink, from a start point: the rest of the events arrive through the
 // queue on the main thread, in order, none before its time.
 TEST_F(MusicTest, NullSinkPlaysInRealTimeFromTheStartPoint) {
@@ -267,6 +299,44 @@ TEST_F(MusicTest, TwoOfflineRunsGiveIdenticalAudioAndFrames) {
     EXPECT_EQ(hashes[0], hashes[1]);
     EXPECT_GT(audio[0].size(), 44u + 4u * 44100u);
     EXPECT_TRUE(audio[0] == audio[1]);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program itself, offline: a folder with the texts the loader insists on and the fixture as
+// the show's module. Two --wav runs write the same bytes, and a run from --seek 1.5 writes exactly
+// their tail from 1.5 s on.
+TEST(MusicProgram, OfflineWavRunsRepeatAndASeekWritesTheirTail) {
+    const std::string dir = ::testing::TempDir() + "/zk-music-program-" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/data'").c_str()), 0);
+    for (const char* name : {"panamericaANSI", "fuck", "yeah", "credits-0", "credits-1", "credits-2",
+                             "credits-3", "credits-4"}) {
+        std::ofstream(dir + "/data/" + name + ".txt") << "text\n";
+    }
+    std::string error;
+    ASSERT_TRUE(itWriteFile(fixture::syncModule(), dir + "/data/vanteo-quillbrass.it", error)) << error;
+    auto run = [&](const std::string& args) {
+        return std::system(("cd '" + dir + "' && '" ZK_PROGRAM "' " + args + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run("--wav a.wav"), 0);
+    ASSERT_EQ(run("--wav b.wav"), 0);
+    ASSERT_EQ(run("--wav c.wav --seek 1.5"), 0);
+    const std::vector<uint8_t> a = readFile(dir + "/a.wav"), b = readFile(dir + "/b.wav"),
+                               c = readFile(dir + "/c.wav");
+    // The show ends on 0xFF, 2760 ms in: the recording reaches that frame.
+    ASSERT_GT(a.size(), 44u + 4u * 121716u);
+    EXPECT_TRUE(a == b);
+    const size_t from = 44 + 4 * 66150;
+    ASSERT_GT(c.size(), 44u);
+    ASSERT_LE(from + c.size() - 44, a.size());
+    EXPECT_EQ(std::memcmp(a.data() + from, c.data() + 44, c.size() - 44), 0);
 }
 
 } // namespace

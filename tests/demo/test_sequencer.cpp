@@ -1,11 +1,11 @@
 #include "demo/sequencer.h"
 
 #include "convert/random.h"
-#include "demo/display.h"
 #include "demo/demo.h"
+#include "demo/display.h"
 #include "demo/scenes.h"
-#include "overlay/textart.h"
 #include "imaging/frame.h"
+#include "overlay/textart.h"
 #include "platform/console.h"
 #include "textscreen/textscreen.h"
 
@@ -39,7 +39,8 @@ struct SequencerTest : ::testing::Test {
     static bool sameState(const Sequencer& a, const Sequencer& b) {
         return a.currentScene == b.currentScene && a.sceneStart == b.sceneStart && a.subMode == b.subMode &&
                a.subModeStart == b.subModeStart && a.postEffect == b.postEffect &&
-               a.postEffectMoving == b.postEffectMoving && a.fadeIndex == b.fadeIndex && a.showEnded == b.showEnded;
+               a.postEffectMoving == b.postEffectMoving && a.fadeIndex == b.fadeIndex &&
+               a.showEnded == b.showEnded;
     }
     static const uint8_t* pixel(int32_t x, int32_t y) { return frameGetBuffer() + y * FRAME_PITCH + x * 4; }
 };

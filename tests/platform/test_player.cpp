@@ -84,7 +84,7 @@ TEST(Player, RowStartsMatchTheLibraryThroughSpeedAndTempoChanges) {
     mod.initialTempo = 150;
     ItPattern p = itPatternMake(64);
     for (int32_t row = 0; row < 64; row++) fixture::put(p, row, 3, 'Z', static_cast<uint8_t>(row));
-    fixture::put(p, 2, 0, 'T', 0x05);  // slide down 5 a tick
+    fixture::put(p, 2, 0, 'T', 0x05); // slide down 5 a tick
     fixture::put(p, 3, 0, 'T', 0x05);
     fixture::put(p, 5, 0, 'T', 0x1A);  // slide up 10 a tick
     fixture::put(p, 8, 0, 'T', 0x21);  // tempo 33: the longest ticks
@@ -103,12 +103,13 @@ TEST(Player, RowStartsMatchTheLibraryThroughSpeedAndTempoChanges) {
 
     // The library's own row starts.
     std::vector<uint8_t> bytes = fileBytes(path);
-    openmpt_module* lib = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* lib = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(lib, nullptr);
     std::vector<int64_t> rowStart;
     int16_t one[2];
-    for (int64_t frame = 0; openmpt_module_read_interleaved_stereo(lib, PLAYER_SAMPLE_RATE, 1, one) == 1; frame++) {
+    for (int64_t frame = 0; openmpt_module_read_interleaved_stereo(lib, PLAYER_SAMPLE_RATE, 1, one) == 1;
+         frame++) {
         int32_t row = openmpt_module_get_current_row(lib);
         if (row == static_cast<int32_t>(rowStart.size())) rowStart.push_back(frame);
     }
@@ -119,8 +120,7 @@ TEST(Player, RowStartsMatchTheLibraryThroughSpeedAndTempoChanges) {
     ASSERT_NE(m, nullptr) << playerError();
     playerSetZxxCallback(m, record);
     heard.clear();
-    while (playerAdvance(m, playerPosition(m) + 1000)) {
-    }
+    while (playerAdvance(m, playerPosition(m) + 1000)) {}
     playerFree(m);
 
     // Rows 15 (SE1) and 17 (S00 = SE1) fire twice.
@@ -147,7 +147,8 @@ ItModule zOnSoundingChannel(bool withZ) {
     ItSample square;
     square.name = "square";
     square.c5Speed = 44100;
-    for (int i = 0; i < 4400; i++) square.pcm16.push_back(static_cast<int16_t>((i / 50) % 2 ? 12000 : -12000));
+    for (int i = 0; i < 4400; i++)
+        square.pcm16.push_back(static_cast<int16_t>((i / 50) % 2 ? 12000 : -12000));
     square.loop = true;
     square.loopEnd = 4400;
     m.samples = {square};
@@ -158,7 +159,8 @@ ItModule zOnSoundingChannel(bool withZ) {
 
 TEST(Player, ZxxMakesNoSound) {
     std::vector<int16_t> with = renderAll(fixture::writeModule(zOnSoundingChannel(true), "player-with-z"));
-    std::vector<int16_t> without = renderAll(fixture::writeModule(zOnSoundingChannel(false), "player-without-z"));
+    std::vector<int16_t> without =
+        renderAll(fixture::writeModule(zOnSoundingChannel(false), "player-without-z"));
     ASSERT_EQ(with.size(), size_t{fixture::SONG_TICKS} * fixture::TICK_FRAMES * 2);
     bool sound = false;
     for (int16_t s : with) sound = sound || s != 0;
@@ -173,8 +175,7 @@ TEST(Player, RecordingsOfTwoRunsAreByteIdenticalAndHoldTheRenderedAudio) {
         PlayerModule* m = playerLoad(path.c_str());
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(playerRecord(m, w.c_str())) << playerError();
-        for (int32_t ms = 0; playerAdvance(m, int64_t{ms} * 441 / 10); ms += 33) {
-        }
+        for (int32_t ms = 0; playerAdvance(m, int64_t{ms} * 441 / 10); ms += 33) {}
         playerFree(m);
     }
     std::vector<uint8_t> a = fileBytes(wav[0]), b = fileBytes(wav[1]);
@@ -183,9 +184,9 @@ TEST(Player, RecordingsOfTwoRunsAreByteIdenticalAndHoldTheRenderedAudio) {
     EXPECT_TRUE(a == b);
     EXPECT_EQ(std::string(a.begin(), a.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(a.begin() + 8, a.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(a[22] | a[23] << 8, 2);                                    // stereo
-    EXPECT_EQ(a[24] | a[25] << 8 | a[26] << 16, PLAYER_SAMPLE_RATE);     // 44100 Hz
-    EXPECT_EQ(a[34], 16);                                                // 16-bit
+    EXPECT_EQ(a[22] | a[23] << 8, 2);                                // stereo
+    EXPECT_EQ(a[24] | a[25] << 8 | a[26] << 16, PLAYER_SAMPLE_RATE); // 44100 Hz
+    EXPECT_EQ(a[34], 16);                                            // 16-bit
     EXPECT_EQ(a[40] | a[41] << 8 | a[42] << 16 | a[43] << 24, static_cast<int>(pcm.size() * 2));
     EXPECT_EQ(std::memcmp(a.data() + 44, pcm.data(), pcm.size() * 2), 0);
 }

@@ -16,8 +16,12 @@
 
 namespace {
 
-uint32_t u16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+uint32_t u16(const std::vector<uint8_t>& b, size_t at) {
+    return b.at(at) | b.at(at + 1) << 8;
+}
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
 
 std::vector<uint8_t> written(const ItModule& m) {
     std::vector<uint8_t> out;
@@ -73,8 +77,8 @@ TEST(ItWriter, HeaderOrdersOffsetsAndEmptyMidiConfiguration) {
     EXPECT_EQ(u16(b, 0x22), 0u);
     EXPECT_EQ(u16(b, 0x24), 1u);
     EXPECT_EQ(u16(b, 0x26), 3u);
-    EXPECT_EQ(u16(b, 0x28), 0x0214u); // created with
-    EXPECT_EQ(u16(b, 0x2A), 0x0214u); // compatible with
+    EXPECT_EQ(u16(b, 0x28), 0x0214u);        // created with
+    EXPECT_EQ(u16(b, 0x2A), 0x0214u);        // compatible with
     EXPECT_EQ(u16(b, 0x2C), 1u | 8u | 128u); // stereo, linear slides, embedded MIDI configuration
     EXPECT_EQ(u16(b, 0x2E), 8u);             // MIDI configuration present
     EXPECT_EQ(b[0x32], 6);
@@ -90,7 +94,9 @@ TEST(ItWriter, HeaderOrdersOffsetsAndEmptyMidiConfiguration) {
     const size_t sampleHeader = u32(b, offsets);
     EXPECT_EQ(sampleHeader, midi + 4896);
     for (size_t i = midi; i < midi + 4896; i++) ASSERT_EQ(b[i], 0) << i;
-    EXPECT_EQ(std::string(b.begin() + static_cast<long>(sampleHeader), b.begin() + static_cast<long>(sampleHeader) + 4), "IMPS");
+    EXPECT_EQ(std::string(b.begin() + static_cast<long>(sampleHeader),
+                          b.begin() + static_cast<long>(sampleHeader) + 4),
+              "IMPS");
     EXPECT_EQ(b[sampleHeader + 0x12], 1 | 2 | 16); // data, 16-bit, loop
     EXPECT_EQ(b[sampleHeader + 0x2E], 1);          // signed
     EXPECT_EQ(u32(b, sampleHeader + 0x30), 4410u);
@@ -139,15 +145,17 @@ TEST(ItWriter, InstrumentsAndEightBitSamplesLoad) {
     std::vector<uint8_t> b = written(m);
     EXPECT_EQ(u16(b, 0x2C) & 4, 4u); // instruments in use
     const size_t instrument = u32(b, 0xC0 + 2);
-    EXPECT_EQ(std::string(b.begin() + static_cast<long>(instrument), b.begin() + static_cast<long>(instrument) + 4), "IMPI");
+    EXPECT_EQ(
+        std::string(b.begin() + static_cast<long>(instrument), b.begin() + static_cast<long>(instrument) + 4),
+        "IMPI");
     EXPECT_EQ(b[instrument + 0x40 + 2 * 72 + 1], 2); // keyboard: note 72 plays sample 2
     EXPECT_EQ(b[instrument + 0x40 + 2 * 60 + 1], 1);
-    EXPECT_EQ(b[instrument + 0x130], 1);  // volume envelope on
-    EXPECT_EQ(b[instrument + 0x131], 3);  // three nodes
+    EXPECT_EQ(b[instrument + 0x130], 1); // volume envelope on
+    EXPECT_EQ(b[instrument + 0x131], 3); // three nodes
     EXPECT_EQ(u16(b, instrument + 0x130 + 6 + 3 + 1), 10u);
 
-    openmpt_module* mod = openmpt_module_create_from_memory2(b.data(), b.size(), nullptr, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr);
+    openmpt_module* mod = openmpt_module_create_from_memory2(b.data(), b.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(mod, nullptr);
     EXPECT_EQ(openmpt_module_get_num_instruments(mod), 1);
     EXPECT_EQ(openmpt_module_get_num_samples(mod), 2);
@@ -170,7 +178,8 @@ TEST(ItWriter, LimitsAreErrorsNotFiles) {
         {"no orders", [](ItModule& m) { m.orders.clear(); }},
         {"loop past the data", [](ItModule& m) { m.samples[0].loopEnd = 5000; }},
         {"tempo 31", [](ItModule& m) { m.initialTempo = 31; }},
-        {"one-node envelope", [](ItModule& m) {
+        {"one-node envelope",
+         [](ItModule& m) {
              ItInstrument ins;
              ins.volumeEnvelope.enabled = true;
              ins.volumeEnvelope.nodes = {{64, 0}};
@@ -231,8 +240,10 @@ TEST(ItWriter, TwoIndependentPlayersLoadRenderAndAgreeOnTheDuration) {
     double seconds = 0;
     ASSERT_EQ(std::sscanf(info.c_str() + at + 13, "%d:%lf", &minutes, &seconds), 2) << info;
     const double openmptSeconds = minutes * 60 + seconds;
-    std::string rendered = runOutput("openmpt123 --batch --quiet --force --render --samplerate 44100 --no-float "
-                                     "--output-type wav '" + path + "' 2>&1");
+    std::string rendered =
+        runOutput("openmpt123 --batch --quiet --force --render --samplerate 44100 --no-float "
+                  "--output-type wav '" +
+                  path + "' 2>&1");
     EXPECT_EQ(rendered.find("exit status"), std::string::npos) << rendered;
     EXPECT_GT(wavFrames(path + ".wav"), 0);
 

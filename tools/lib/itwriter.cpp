@@ -34,7 +34,9 @@ constexpr uint8_t SAMPLE_PINGPONG = 1 << 6;
 constexpr uint8_t SAMPLE_SIGNED = 1 << 0; // conversion byte
 constexpr uint8_t PAN_OFF = 0x80;         // bit 7 of a pan byte: not used / channel switched off
 
-void put8(std::vector<uint8_t>& out, size_t at, uint8_t v) { out[at] = v; }
+void put8(std::vector<uint8_t>& out, size_t at, uint8_t v) {
+    out[at] = v;
+}
 void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
     out[at] = static_cast<uint8_t>(v);
     out[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -62,7 +64,8 @@ bool checkEnvelope(const ItEnvelope& env, const char* what, int32_t index, std::
     int32_t n = static_cast<int32_t>(env.nodes.size());
     bool ok = n >= 2 && n <= ENVELOPE_MAX_NODES && env.loopBegin <= env.loopEnd && env.loopEnd < n &&
               env.sustainBegin <= env.sustainEnd && env.sustainEnd < n;
-    for (int32_t i = 1; ok && i < n; i++) ok = env.nodes[static_cast<size_t>(i)].tick > env.nodes[static_cast<size_t>(i - 1)].tick;
+    for (int32_t i = 1; ok && i < n; i++)
+        ok = env.nodes[static_cast<size_t>(i)].tick > env.nodes[static_cast<size_t>(i - 1)].tick;
     if (!ok) {
         error = "instrument " + std::to_string(index + 1) + ": bad " + what +
                 " envelope (2 to 25 nodes with rising ticks, loop points on nodes)";
@@ -209,8 +212,9 @@ bool itWrite(const ItModule& m, std::vector<uint8_t>& out, std::string& error) {
     for (const ItSample& s : m.samples) sampleBytes += s.sixteenBit ? 2 * s.pcm16.size() : s.pcm8.size();
     // Everything but the packed patterns, whose size is known only once they are packed.
     out.clear();
-    out.reserve(HEADER_BYTES + orderCount + 4 * (ins + smp + pats) + MIDI_CONFIG_BYTES + INSTRUMENT_BYTES * ins +
-                SAMPLE_HEADER_BYTES * smp + PATTERN_HEADER_BYTES * pats + sampleBytes);
+    out.reserve(HEADER_BYTES + orderCount + 4 * (ins + smp + pats) + MIDI_CONFIG_BYTES +
+                INSTRUMENT_BYTES * ins + SAMPLE_HEADER_BYTES * smp + PATTERN_HEADER_BYTES * pats +
+                sampleBytes);
     out.assign(HEADER_BYTES, 0);
     std::memcpy(out.data(), "IMPM", 4);
     putText(out, 0x04, m.name, 26);
@@ -259,7 +263,8 @@ bool itWrite(const ItModule& m, std::vector<uint8_t>& out, std::string& error) {
         put16(out, b + 0x14, in.fadeOut);
         put8(out, b + 0x17, IT_NOTE_C5); // pitch-pan centre
         put8(out, b + 0x18, in.globalVolume);
-        put8(out, b + 0x19, in.defaultPan < 0 ? static_cast<uint8_t>(32 | PAN_OFF) : static_cast<uint8_t>(in.defaultPan));
+        put8(out, b + 0x19,
+             in.defaultPan < 0 ? static_cast<uint8_t>(32 | PAN_OFF) : static_cast<uint8_t>(in.defaultPan));
         put16(out, b + 0x1C, IT_VERSION);
         putText(out, b + 0x20, in.name, 26);
         put8(out, b + 0x3D, 0xFF);    // no MIDI program
@@ -322,7 +327,8 @@ bool itWrite(const ItModule& m, std::vector<uint8_t>& out, std::string& error) {
         size_t b = grow(out, bytes);
         put32(out, sampleHeaders[i] + 0x48, static_cast<uint32_t>(b));
         if (s.sixteenBit) {
-            for (size_t k = 0; k < s.pcm16.size(); k++) put16(out, b + 2 * k, static_cast<uint16_t>(s.pcm16[k]));
+            for (size_t k = 0; k < s.pcm16.size(); k++)
+                put16(out, b + 2 * k, static_cast<uint16_t>(s.pcm16[k]));
         } else if (bytes > 0) {
             std::memcpy(out.data() + b, s.pcm8.data(), bytes);
         }

@@ -34,7 +34,9 @@ inline constexpr uint8_t IT_ORDER_SKIP = 254;
 inline constexpr uint8_t IT_ORDER_END = 255;
 
 // Effect letters as the format numbers them: A = 1 ... Z = 26.
-constexpr uint8_t itEffect(char letter) { return static_cast<uint8_t>(letter - 'A' + 1); }
+constexpr uint8_t itEffect(char letter) {
+    return static_cast<uint8_t>(letter - 'A' + 1);
+}
 
 struct ItCell {
     uint8_t note = IT_NOTE_NONE;
@@ -79,7 +81,7 @@ struct ItEnvelope {
     bool loop = false;
     bool sustain = false;
     uint8_t loopBegin = 0, loopEnd = 0, sustainBegin = 0, sustainEnd = 0; // node indices
-    std::vector<ItEnvelopeNode> nodes; // 2..25 when enabled
+    std::vector<ItEnvelopeNode> nodes;                                    // 2..25 when enabled
 };
 
 struct ItInstrument {
@@ -103,10 +105,10 @@ struct ItModule {
     uint8_t mixVolume = 48;     // 0..128
     uint8_t separation = 128;   // 0..128
     bool linearSlides = true;
-    int32_t channels = 4; // channels in use, 1..64; the rest are switched off
+    int32_t channels = 4;                                 // channels in use, 1..64; the rest are switched off
     std::array<uint8_t, IT_MAX_CHANNELS> channelPan{};    // 0..64; 0 entries mean centre (32)
     std::array<uint8_t, IT_MAX_CHANNELS> channelVolume{}; // 0..64; 0 entries mean full (64)
-    std::vector<uint8_t> orders; // pattern numbers and IT_ORDER_SKIP; the end marker is added
+    std::vector<uint8_t> orders;           // pattern numbers and IT_ORDER_SKIP; the end marker is added
     std::vector<ItInstrument> instruments; // empty: the song plays samples directly
     std::vector<ItSample> samples;
     std::vector<ItPattern> patterns;

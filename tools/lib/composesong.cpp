@@ -1,0 +1,757 @@
+// "quillbrass", the show's music: D minor, 150 beats per minute, 140 bars (3:44), and the running
+// order of the show on the sync channel. See composesong.h.
+//
+// Structure (a bar is 16 rows, 1.6 s; times from the start):
+//   bars   0-7    0:00.0  intro: pads swell, the theme's opening on the music box, pluck arpeggio,
+//                         a riser into the beat
+//   bars   8-11   0:12.8  the beat arrives: kick, offbeat bass, hats
+//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20, again
+//                         with its echo at 28; chip arpeggio from 36
+//   bars  44-47   1:10.4  build: snare roll to 32nds, riser
+//   bars  48-67   1:16.8  first drop: rolling bass, open hats, the theme an octave up, the riff
+//   bars  68-79   1:48.8  interlude: broken beat, sliding bass, chip arpeggio over Dm C Bb A
+//   bars  80-91   2:08.0  second drop: the riff, the theme's close, a fill into the breakdown
+//   bars  92-103  2:27.2  breakdown: the music box melody over pads, bass joining at bar 96
+//   bars 104-107  2:46.4  build-up: snare roll, riser, dominant pedal
+//   bars 108-131  2:52.8  final drop: theme, riff, theme with bells
+//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on D major
+#include "lib/composesong.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ---- the running order ------------------------------------------------------------------------
+//
+// One sync channel carries one command a row (100 ms). Each change sits on a bar line (a bar is 16
+// rows, 1.6 s); a cue's commands go out on consecutive rows from its row, in the order scene,
+// sub-mode, post effect, motion, fade, end. A scene that reads its sub-mode gets it on the row
+// before its bar when the outgoing scene ignores sub-modes (the machine before the music box, the
+// greets before the credits); the finale gets it on the row after, so the credits never show a
+// wrong page, and for that one row the titles see sub-mode 4 and draw the noisy background only.
+// K = keep as it is.
+constexpr int K = CUE_KEEP;
+// clang-format off
+constexpr std::array SHOW_CUES = {
+//  bar row scene sub post motion fade end   what the viewer sees
+    ComposeCue{  0, 0,  K,  K,  K,  K,  1, false, "the show opens in white"},
+    ComposeCue{  0, 1,  0,  0,  K,  K,  K, false, "the title picture coming into focus (7.5 s), waving"},
+    ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "the white lifts after the first beat"},
+    ComposeCue{  8, 0,  K,  1,  K,  K,  K, false, "the second title, the crowd along the edges"},
+    ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "the clock face with the wave scroller (52.7 s)"},
+    ComposeCue{ 24, 0,  K,  K,  1,  K,  K, false, "  inverted band"},
+    ComposeCue{ 26, 0,  K,  K,  K,  1,  K, false, "  inverted band, moving"},
+    ComposeCue{ 28, 0,  K,  K,  2,  K,  K, false, "  masked inversion, moving"},
+    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  masked inversion"},
+    ComposeCue{ 32, 0,  K,  K,  3,  K,  K, false, "  blurred band"},
+    ComposeCue{ 34, 0,  K,  K,  K,  1,  K, false, "  blurred band, moving"},
+    ComposeCue{ 36, 0,  K,  K,  4,  K,  K, false, "  masked blur, moving"},
+    ComposeCue{ 38, 0,  K,  K,  K,  0,  K, false, "  masked blur"},
+    ComposeCue{ 40, 0,  K,  K,  5,  K,  K, false, "  noise band"},
+    ComposeCue{ 42, 0,  K,  K,  K,  1,  K, false, "  noise band, moving"},
+    ComposeCue{ 44, 0,  K,  K,  6,  K,  K, false, "  blink grid over the clock, moving (the build)"},
+    ComposeCue{ 46, 0,  K,  K,  K,  0,  K, false, "  blink grid over the clock"},
+    ComposeCue{ 47,15,  K,  K,  0,  K,  K, false, "post effects off on the last row of the build"},
+    ComposeCue{ 48, 0,  1,  K,  K,  K,  2, false, "first drop: the 7 by 7 gear grid, a flash"},
+    ComposeCue{ 48, 4,  K,  K,  K,  K,  0, false, "  the flash lifts"},
+    ComposeCue{ 56, 0,  3,  K,  K,  K,  K, false, "the gear orbit"},
+    ComposeCue{ 60, 0,  8,  K,  K,  K,  K, false, "flight over the first gear field"},
+    ComposeCue{ 64, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
+    ComposeCue{ 68, 0,  7,  K,  K,  K,  5, false, "interlude: the tunnel, red"},
+    ComposeCue{ 69, 0,  K,  K,  K,  K,  6, false, "  blue"},
+    ComposeCue{ 70, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{ 71, 0,  K,  K,  K,  K,  5, false, "  red"},
+    ComposeCue{ 72, 0,  9,  K,  K,  K,  0, false, "the blink grid"},
+    ComposeCue{ 76, 0,  4,  K,  K,  K,  K, false, "the warped picture"},
+    ComposeCue{ 80, 0,  5,  K,  K,  K,  K, false, "second drop: the gear spiral"},
+    ComposeCue{ 88, 0,  6,  K,  K,  K,  4, false, "the machine, lifted"},
+    ComposeCue{ 91,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the music box (the machine ignores it)"},
+    ComposeCue{ 92, 0, 11,  K,  K,  K,  0, false, "breakdown: the music box greying into colour (10 s)"},
+    ComposeCue{ 96, 0,  K,  1,  K,  K,  K, false, "  second camera"},
+    ComposeCue{100, 0,  K,  2,  K,  K,  K, false, "  third camera, the second tunnel"},
+    ComposeCue{104, 0, 14,  K,  K,  K,  K, false, "build-up: the line figure"},
+    ComposeCue{108, 0, 12,  K,  K,  K,  K, false, "final drop: the greets strip (18 s)"},
+    ComposeCue{119,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the credits (the greets ignore it)"},
+    ComposeCue{120, 0, 13,  K,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
+    ComposeCue{123, 0,  K,  1,  K,  K,  K, false, "  page 1"},
+    ComposeCue{125, 0,  K,  2,  K,  K,  K, false, "  page 2"},
+    ComposeCue{127, 0,  K,  3,  K,  K,  K, false, "  page 3"},
+    ComposeCue{129, 0,  K,  4,  K,  K,  K, false, "  page 4"},
+    ComposeCue{132, 0,  0,  2,  K,  K,  K, false, "finale: the three art layers rippling, the banner"},
+    ComposeCue{139,15,  K,  K,  K,  K,  K, true,  "the end of the show, on the last row"},
+};
+// clang-format on
+
+// ---- sections (first bar of each) ------------------------------------------------------------
+constexpr int BAR_INTRO = 0;
+constexpr int BAR_BEAT = 8;
+constexpr int BAR_GROOVE = 12;
+constexpr int BAR_BUILD = 44;
+constexpr int BAR_DROP = 48;
+constexpr int BAR_INTERLUDE = 68;
+constexpr int BAR_DROP2 = 80;
+constexpr int BAR_BREAK = 92;
+constexpr int BAR_BUILD2 = 104;
+constexpr int BAR_FINAL = 108;
+constexpr int BAR_FINALE = 132;
+static_assert(BAR_FINALE + 8 == COMPOSE_BARS);
+
+// ---- harmony ----------------------------------------------------------------------------------
+
+struct Chord {
+    int root;                  // bass note, octave 2 (24 = C-2)
+    std::array<int, 3> voices; // pad voicing around octave 4
+    uint8_t arpeggio;          // Jxy: the chord's third and fifth above the root
+};
+
+constexpr Chord DM = {26, {50, 53, 57}, 0x37};
+constexpr Chord BB = {34, {50, 53, 58}, 0x47};
+constexpr Chord FM = {29, {48, 53, 57}, 0x47};
+constexpr Chord CM = {24, {48, 52, 55}, 0x47};
+constexpr Chord GM = {31, {50, 55, 58}, 0x37};
+constexpr Chord AM = {33, {49, 52, 57}, 0x47};
+constexpr Chord DMAJ = {26, {50, 54, 57}, 0x47};
+
+// The chord of every bar.
+std::array<Chord, COMPOSE_BARS> harmony() {
+    std::array<Chord, COMPOSE_BARS> h{};
+    auto set = [&](int bar, std::initializer_list<Chord> chords) {
+        for (const Chord& c : chords) h[static_cast<size_t>(bar++)] = c;
+    };
+    const std::initializer_list<Chord> MAIN = {DM, BB, FM, CM};
+    const std::initializer_list<Chord> TURN = {DM, BB, GM, AM};
+    const std::initializer_list<Chord> INTER = {DM, CM, BB, AM};
+    set(BAR_INTRO, MAIN), set(BAR_INTRO + 4, MAIN), set(BAR_BEAT, TURN);
+    for (int b = BAR_GROOVE; b < BAR_BUILD; b += 8) set(b, MAIN), set(b + 4, TURN);
+    set(BAR_BUILD, {GM, BB, CM, AM});
+    for (int b = BAR_DROP; b < BAR_INTERLUDE; b += 4)
+        set(b, b == BAR_DROP + 4 || b == BAR_DROP + 16 ? TURN : MAIN);
+    for (int b = BAR_INTERLUDE; b < BAR_DROP2; b += 4) set(b, INTER);
+    set(BAR_DROP2, MAIN), set(BAR_DROP2 + 4, MAIN), set(BAR_DROP2 + 8, TURN);
+    set(BAR_BREAK, {BB, FM, GM, DM}), set(BAR_BREAK + 4, {BB, FM, GM, AM}),
+        set(BAR_BREAK + 8, {BB, CM, DM, AM});
+    set(BAR_BUILD2, {GM, BB, AM, AM});
+    for (int b = BAR_FINAL; b < BAR_FINALE; b += 8) set(b, MAIN), set(b + 4, TURN);
+    set(BAR_FINALE, MAIN), set(BAR_FINALE + 4, {BB, CM, DMAJ, DMAJ});
+    return h;
+}
+
+// ---- writing into the grid --------------------------------------------------------------------
+
+struct Arranger {
+    ComposeSong& song;
+    std::array<Chord, COMPOSE_BARS> chords;
+};
+
+int rowOf(int bar, int row = 0) {
+    return bar * COMPOSE_ROWS_PER_BAR + row;
+}
+
+void put(Arranger& a, int row, int ch, int note, int sample, int vol, uint8_t fx = FX_NONE,
+         uint8_t param = 0) {
+    if (row < 0 || row >= COMPOSE_ROWS) return;
+    ComposeCell& c = composeCell(a.song, row, ch);
+    c.note = static_cast<int16_t>(note);
+    c.sample = static_cast<uint8_t>(sample);
+    c.volume = static_cast<int16_t>(vol < 0 ? -1 : (vol > 64 ? 64 : vol));
+    if (fx != FX_NONE) c.effect = fx, c.param = param;
+}
+
+void putVolume(Arranger& a, int row, int ch, int vol) {
+    if (row < 0 || row >= COMPOSE_ROWS) return;
+    composeCell(a.song, row, ch).volume = static_cast<int16_t>(vol > 64 ? 64 : (vol < 0 ? 0 : vol));
+}
+
+void putEffect(Arranger& a, int row, int ch, uint8_t fx, uint8_t param) {
+    if (row < 0 || row >= COMPOSE_ROWS) return;
+    ComposeCell& c = composeCell(a.song, row, ch);
+    if (c.effect == FX_NONE) c.effect = fx, c.param = param;
+}
+
+// A step string holds 16 steps of one bar: '.' is silence, '1'..'9' a hit at that strength
+// (9 is full volume), 'a'..'i' the same with the channel's second sample.
+int stepVolume(char c) {
+    return c >= 'a' ? (c - 'a' + 1) * 7 + 1 : (c - '0') * 7 + 1;
+}
+
+void steps(Arranger& a, int bar, int ch, const char* pattern, int sample, int second, int note = 60,
+           int gain = 64) {
+    for (int i = 0; i < COMPOSE_ROWS_PER_BAR && pattern[i] != 0; ++i) {
+        const char c = pattern[i];
+        if (c == '.') continue;
+        const bool alt = c >= 'a' && c <= 'i';
+        put(a, rowOf(bar, i), ch, note, alt ? second : sample, stepVolume(c) * gain / 64);
+    }
+}
+
+// Melodies: 16 whitespace-separated tokens a bar; "." holds, "^" cuts, a note name ("A4", "C#5",
+// "Bb4") starts a note, "~" before it slides there from the note that sounds.
+int parseNote(const char* t) {
+    static constexpr int SEMITONE[7] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
+    const int letter = t[0] - 'A';
+    int n = SEMITONE[letter];
+    int i = 1;
+    if (t[i] == '#')
+        n++, i++;
+    else if (t[i] == 'b')
+        n--, i++;
+    return n + 12 * (t[i] - '0');
+}
+
+struct Melody {
+    int ch;
+    int sample;
+    int transpose;
+    int vol;
+    bool vibrato;
+};
+
+void melody(Arranger& a, const Melody& m, int bar, std::initializer_list<const char*> bars, size_t first = 0,
+            size_t count = 99) {
+    int row = rowOf(bar);
+    int lastNoteRow = -1;
+    size_t index = 0;
+    for (const char* text : bars) {
+        const size_t i = index++;
+        if (i < first || i >= first + count) continue;
+        char tok[8];
+        const char* p = text;
+        for (int step = 0; step < COMPOSE_ROWS_PER_BAR; ++step, ++row) {
+            while (*p == ' ') ++p;
+            int len = 0;
+            while (p[len] != 0 && p[len] != ' ' && len < 7) tok[len] = p[len], ++len;
+            tok[len] = 0;
+            p += len;
+            if (len == 0 || tok[0] == '.') {
+                if (m.vibrato && lastNoteRow >= 0 && row - lastNoteRow >= 3)
+                    putEffect(a, row, m.ch, FX_VIBRATO, row - lastNoteRow == 3 ? 0x46 : 0x00);
+                continue;
+            }
+            if (tok[0] == '^') {
+                put(a, row, m.ch, NOTE_CUT, 0, -1);
+                lastNoteRow = -1;
+                continue;
+            }
+            const bool slide = tok[0] == '~';
+            const int note = parseNote(tok + (slide ? 1 : 0)) + m.transpose;
+            if (slide)
+                put(a, row, m.ch, note, 0, m.vol, FX_PORTA, 0x40);
+            else
+                put(a, row, m.ch, note, m.sample, m.vol);
+            lastNoteRow = row;
+        }
+    }
+}
+
+// Copies the notes of `from` into `to`, `delayRows` later (plus `delayTicks` by a note delay), at
+// `percent` of their volume: an echo.
+void echo(Arranger& a, int from, int to, int rowStart, int rowEnd, int delayRows, int delayTicks,
+          int percent) {
+    for (int r = rowStart; r < rowEnd; ++r) {
+        const ComposeCell src = composeCell(a.song, r, from);
+        if (src.note == NOTE_NONE) continue;
+        const int vol = src.volume < 0 ? 64 * percent / 100 : src.volume * percent / 100;
+        if (src.note == NOTE_CUT) {
+            put(a, r + delayRows, to, NOTE_CUT, 0, -1);
+            continue;
+        }
+        const bool slide = src.effect == FX_PORTA;
+        if (slide)
+            put(a, r + delayRows, to, src.note, 0, vol, FX_PORTA, src.param);
+        else if (delayTicks > 0)
+            put(a, r + delayRows, to, src.note, src.sample, vol, FX_SPECIAL,
+                static_cast<uint8_t>(0xD0 | delayTicks));
+        else
+            put(a, r + delayRows, to, src.note, src.sample, vol);
+    }
+}
+
+// ---- parts --------------------------------------------------------------------------------------
+
+// Pads: the chord's three voices, a note only where a voice moves. `pump` ducks each beat under the
+// kick. `from` and `to` ramp the volume across the bars.
+void pads(Arranger& a, int bar, int bars, int from, int to, bool pump) {
+    std::array<int, 3> held = {-1, -1, -1};
+    for (int b = bar; b < bar + bars; ++b) {
+        const Chord& c = a.chords[static_cast<size_t>(b)];
+        const int vol = from + (to - from) * (b - bar) / (bars > 1 ? bars - 1 : 1);
+        for (int v = 0; v < 3; ++v) {
+            const int ch = CH_PAD0 + v;
+            if (c.voices[static_cast<size_t>(v)] != held[static_cast<size_t>(v)]) {
+                put(a, rowOf(b), ch, c.voices[static_cast<size_t>(v)], SMP_PAD, pump ? vol / 3 : vol);
+                held[static_cast<size_t>(v)] = c.voices[static_cast<size_t>(v)];
+            } else {
+                putVolume(a, rowOf(b), ch, pump ? vol / 3 : vol);
+            }
+            if (!pump) continue;
+            for (int beat = 0; beat < 4; ++beat) {
+                const int r = rowOf(b, beat * 4);
+                if (beat > 0) putVolume(a, r, ch, vol / 3);
+                putVolume(a, r + 1, ch, vol * 2 / 3);
+                putVolume(a, r + 2, ch, vol * 7 / 8);
+                putVolume(a, r + 3, ch, vol);
+            }
+        }
+    }
+}
+
+enum class BassStyle { Offbeat, Rolling, Long, Sliding };
+
+void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
+    for (int b = bar; b < bar + bars; ++b) {
+        const int root = a.chords[static_cast<size_t>(b)].root;
+        switch (style) {
+        case BassStyle::Offbeat:
+            for (int i = 2; i < 16; i += 4)
+                put(a, rowOf(b, i), CH_BASS, root + (i == 10 ? 12 : 0), SMP_BASS, vol);
+            for (int i = 3; i < 16; i += 4) put(a, rowOf(b, i), CH_BASS, NOTE_CUT, 0, -1);
+            break;
+        case BassStyle::Rolling:
+            for (int i = 0; i < 16; ++i) {
+                if (i % 4 == 0) continue; // the kick's place
+                const int accent = i % 4 == 2 ? vol : vol * 3 / 4;
+                put(a, rowOf(b, i), CH_BASS, root + (i == 14 ? 12 : 0), SMP_BASS, accent);
+            }
+            break;
+        case BassStyle::Long:
+            put(a, rowOf(b), CH_BASS, root, SMP_BASS, vol);
+            put(a, rowOf(b, 8), CH_BASS, root + 12, SMP_BASS, vol * 3 / 4);
+            put(a, rowOf(b, 10), CH_BASS, root, 0, vol, FX_PORTA, 0x10);
+            break;
+        case BassStyle::Sliding: {
+            // 16ths over root, fifth and octave (safe over every chord), sliding where the line leaps.
+            static constexpr int LINE[16] = {0, 0, 12, 0, 0, 7, 12, 0, 0, 0, 12, 19, 12, 0, 7, 12};
+            static constexpr bool SLIDE[16] = {false, false, true, false, false, false, true,  false,
+                                               false, false, true, true,  true,  false, false, true};
+            for (int i = 0; i < 16; ++i) {
+                if (i % 4 == 1 && i != 5) continue;
+                const int v = i % 4 == 0 ? vol : vol * 3 / 4;
+                if (SLIDE[i])
+                    put(a, rowOf(b, i), CH_BASS, root + LINE[i], 0, v, FX_PORTA, 0x60);
+                else
+                    put(a, rowOf(b, i), CH_BASS, root + LINE[i], SMP_BASS, v);
+            }
+            break;
+        }
+        }
+    }
+}
+
+// Pluck arpeggio in 16ths over the chord tones, rising through two octaves and back.
+void arpeggio(Arranger& a, int bar, int bars, int vol, int octave) {
+    static constexpr int ORDER[16] = {0, 1, 2, 3, 4, 5, 4, 3, 1, 2, 3, 4, 5, 6, 5, 3};
+    for (int b = bar; b < bar + bars; ++b) {
+        const Chord& c = a.chords[static_cast<size_t>(b)];
+        for (int i = 0; i < 16; ++i) {
+            const int k = ORDER[i];
+            const int note = c.voices[static_cast<size_t>(k % 3)] + 12 * (k / 3) + 12 * octave;
+            put(a, rowOf(b, i), CH_ARP, note, SMP_PLUCK, i % 4 == 0 ? vol : vol * 3 / 4);
+        }
+    }
+}
+
+// Chip arpeggio: the root on the 8ths, J cycling root, third and fifth every tick.
+void chipArpeggio(Arranger& a, int bar, int bars, int vol) {
+    for (int b = bar; b < bar + bars; ++b) {
+        const Chord& c = a.chords[static_cast<size_t>(b)];
+        for (int i = 0; i < 16; i += 2)
+            put(a, rowOf(b, i), CH_ARP, c.root + 36, SMP_PLUCK, i % 4 == 0 ? vol : vol * 5 / 8, FX_ARPEGGIO,
+                c.arpeggio);
+    }
+}
+
+void crash(Arranger& a, int bar, int vol) {
+    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol);
+}
+
+// A noise riser over `bars` bars: a note every row, a semitone up every two rows, growing louder.
+void riser(Arranger& a, int bar, int bars, int fromVol, int toVol) {
+    const int rows = bars * COMPOSE_ROWS_PER_BAR;
+    for (int i = 0; i < rows; ++i) {
+        const int vol = fromVol + (toVol - fromVol) * i / (rows - 1);
+        if (i % 2 == 0)
+            put(a, rowOf(bar) + i, CH_FX, 36 + i / 2 * 32 / (rows / 2), SMP_NOISE, vol);
+        else
+            putVolume(a, rowOf(bar) + i, CH_FX, vol);
+    }
+    put(a, rowOf(bar) + rows, CH_FX, NOTE_CUT, 0, -1);
+}
+
+// Snare roll over `bars` bars: quarters, eighths, sixteenths, then sixteenths retriggered to 32nds.
+void snareRoll(Arranger& a, int bar, int bars, int fromVol, int toVol) {
+    const int rows = bars * COMPOSE_ROWS_PER_BAR;
+    for (int i = 0; i < rows; ++i) {
+        const int quarter = i * 4 / rows; // 0..3
+        const int stepRows = quarter == 0 ? 4 : (quarter == 1 ? 2 : 1);
+        if (i % stepRows != 0) continue;
+        const int vol = fromVol + (toVol - fromVol) * i / (rows - 1);
+        if (quarter == 3)
+            put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol, FX_RETRIG, 0x03);
+        else
+            put(a, rowOf(bar) + i, CH_PERC, 60, SMP_SNARE, vol);
+    }
+}
+
+// A tom fill on the last beats of a bar: the kick tuned up.
+void tomFill(Arranger& a, int bar, int vol) {
+    static constexpr int NOTES[8] = {79, 79, 76, 76, 72, 72, 67, 64};
+    for (int i = 0; i < 8; ++i) put(a, rowOf(bar, 8 + i), CH_PERC, NOTES[i], SMP_KICK, vol - i);
+}
+
+// A snare fill on the last beat of a phrase, the final hit a flam (a second stroke by note delay).
+void snareFill(Arranger& a, int bar, int vol) {
+    put(a, rowOf(bar, 10), CH_PERC, 60, SMP_SNARE, vol * 5 / 8);
+    for (int i = 12; i < 16; ++i) put(a, rowOf(bar, i), CH_PERC, 60, SMP_SNARE, vol * i / 15);
+    put(a, rowOf(bar, 15), CH_SNARE, 60, SMP_SNARE, vol * 3 / 4, FX_SPECIAL, 0xD3);
+}
+
+// ---- drum grooves (one bar each) ----------------------------------------------------------------
+constexpr const char* KICK_FLOOR = "9...9...9...9...";
+constexpr const char* KICK_PUSH = "9...9...9...9.5.";
+constexpr const char* KICK_BROKEN = "9.....7...9..5..";
+constexpr const char* CLAP_BACK = "....9.......9...";
+constexpr const char* SNARE_BROKEN = "....i.......i..d";
+constexpr const char* HAT_OFF = "..8...8...8...8.";
+constexpr const char* HAT_16 = "5393539353935393";
+constexpr const char* HAT_OPEN = "5.g.5.g.5.g.5.g4";
+constexpr const char* HAT_BROKEN = "7.4.7.4.g.4.7.47";
+
+void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat,
+           int gain = 64) {
+    for (int b = bar; b < bar + bars; ++b) {
+        if (kick) steps(a, b, CH_KICK, kick, SMP_KICK, SMP_KICK, 60, gain);
+        if (snare) steps(a, b, CH_SNARE, snare, SMP_CLAP, SMP_SNARE, 60, gain);
+        if (hat) steps(a, b, CH_HAT, hat, SMP_HAT_CLOSED, SMP_HAT_OPEN, 60, gain);
+    }
+}
+
+// ---- themes -------------------------------------------------------------------------------------
+
+// The main theme, eight bars over Dm Bb F C | Dm Bb Gm A.
+void themeMain(Arranger& a, const Melody& m, int bar, size_t first = 0, size_t count = 8) {
+    melody(a, m, bar,
+           {"A4 . D5 . F5 . . . E5 . D5 . E5 . F5 .", "F5 . . . D5 . . . Bb4 . . . C5 . D5 .",
+            "C5 . . . A4 . . . F5 . . . E5 . C5 .", "E5 . . . . . G4 . C5 . . . . . . .",
+            "A4 . D5 . F5 . . . A5 . . . G5 . F5 .", "F5 . . . D5 . . . F5 . G5 . F5 . D5 .",
+            "G5 . . . Bb5 . . . A5 . G5 . F5 . G5 .", "E5 . . . . . . . C#5 . . . ~E5 . . ^"},
+           first, count);
+}
+
+// The riff, eight bars over Dm Bb F C | Dm Bb F C (or Gm A).
+void themeRiff(Arranger& a, const Melody& m, int bar, bool turn) {
+    melody(a, m, bar,
+           {"D5 . . D5 . . F5 . . A5 . . G5 . F5 .", "F5 . . D5 . . Bb4 . . D5 . . C5 . D5 .",
+            "C5 . . F5 . . A5 . . C6 . . A5 . F5 .", "G5 . . E5 . . C5 . . E5 . . G5 . E5 .",
+            "D5 . . D5 . . F5 . . A5 . . D6 . C6 .", "Bb5 . . A5 . . F5 . . D5 . . F5 . G5 ."});
+    if (turn)
+        melody(a, m, bar + 6,
+               {"G5 . . . . . Bb5 . A5 . . . G5 . . .", "E5 . . . . . . . C#5 . . . ~E5 . . ^"});
+    else
+        melody(a, m, bar + 6, {"A5 . . . . . C6 . A5 . . . F5 . . .", "G5 . . . . . . . E5 . . . ~G5 . . ^"});
+}
+
+// The music box: broken chords, then the theme's opening in the bells, then both.
+void musicBox(Arranger& a, const Melody& m, int bar) {
+    melody(a, m, bar,
+           {"D6 . F6 . Bb6 . F6 . D6 . F6 . A6 . F6 .", "C6 . F6 . A6 . F6 . C6 . F6 . G6 . A6 .",
+            "D6 . G6 . Bb6 . G6 . D6 . G6 . A6 . Bb6 .", "A6 . . . F6 . . . D6 . . . . . . .",
+            "F6 . . . D6 . . . Bb5 . . . C6 . D6 .", "C6 . . . A5 . . . F6 . . . E6 . C6 .",
+            "G6 . . . Bb6 . . . A6 . G6 . F6 . G6 .", "E6 . . . . . . . C#6 . . . E6 . A6 .",
+            "D6 . F6 . Bb6 . D7 . C7 . Bb6 . A6 . F6 .", "E6 . G6 . C7 . G6 . E6 . G6 . C7 . E7 .",
+            "D7 . . . A6 . . . F6 . . . D6 . . .", "C#6 . E6 . A6 . C#7 . E7 . . . . . . ."});
+}
+
+void arrange(Arranger& a) {
+    const Melody lead{CH_LEAD, SMP_LEAD, 0, 48, true};
+    const Melody leadHigh{CH_LEAD, SMP_LEAD, 12, 46, true};
+    const Melody bell{CH_BELL, SMP_BELL, 0, 52, false};
+
+    // Intro and the beat arriving.
+    crash(a, BAR_INTRO, 40);
+    pads(a, BAR_INTRO, 8, 26, 44, false);
+    arpeggio(a, BAR_INTRO + 4, 4, 20, 0);
+    // The music box is heard once before it is seen: the theme's first notes, slow, with echo.
+    melody(a, Melody{CH_BELL, SMP_BELL, 12, 30, false}, BAR_INTRO,
+           {"A4 . . . . . . . D5 . . . . . . .", "F5 . . . . . . . D5 . . . . . . .",
+            "C5 . . . . . . . A4 . . . . . . .", "E5 . . . . . . . G4 . . . . . . .",
+            "A4 . . . D5 . . . F5 . . . A5 . . .", "F5 . . . D5 . . . Bb4 . . . D5 . . .",
+            "C5 . . . F5 . . . A5 . . . C6 . . .", "G5 . . . E5 . . . C5 . . . . . . ."});
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(BAR_INTRO), rowOf(BAR_BEAT), 1, 3, 40);
+    drums(a, BAR_INTRO + 4, 4, nullptr, nullptr, HAT_OFF, 32);
+    riser(a, BAR_INTRO + 6, 2, 4, 30);
+    crash(a, BAR_BEAT, 48);
+    pads(a, BAR_BEAT, 4, 40, 40, true);
+    arpeggio(a, BAR_BEAT, 4, 26, 0);
+    drums(a, BAR_BEAT, 4, KICK_FLOOR, nullptr, HAT_OFF, 56);
+    bass(a, BAR_BEAT, 4, BassStyle::Offbeat, 44);
+    tomFill(a, BAR_GROOVE - 1, 40);
+
+    // Groove: 8 bars of beat, the theme twice (the second time with its echo), 8 bars of chip
+    // arpeggio, then the build.
+    const int g = BAR_GROOVE;
+    crash(a, g, 52);
+    drums(a, g, 32, KICK_FLOOR, CLAP_BACK, HAT_16);
+    for (int b = g + 3; b < BAR_BUILD; b += 4) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
+    bass(a, g, 32, BassStyle::Offbeat, 48);
+    pads(a, g, 32, 36, 40, true);
+    arpeggio(a, g, 16, 22, 0);
+    themeMain(a, lead, g + 8);
+    themeMain(a, lead, g + 16);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(g + 16), rowOf(g + 24), 3, 0, 45);
+    chipArpeggio(a, g + 24, 8, 22);
+    for (int b = g + 7; b < BAR_BUILD; b += 8) snareFill(a, b, 40);
+    crash(a, g + 16, 44);
+    crash(a, g + 24, 44);
+    drums(a, BAR_BUILD, 4, KICK_FLOOR, nullptr, HAT_16);
+    bass(a, BAR_BUILD, 4, BassStyle::Rolling, 44);
+    pads(a, BAR_BUILD, 4, 30, 48, false);
+    chipArpeggio(a, BAR_BUILD, 4, 26);
+    snareRoll(a, BAR_BUILD, 4, 12, 52);
+    riser(a, BAR_BUILD, 4, 6, 40);
+
+    // First drop: the theme an octave up, then the riff, all with echo; a breath in the last 4 bars.
+    const int d = BAR_DROP;
+    for (int b = d; b < BAR_INTERLUDE; b += 4) crash(a, b, 52);
+    drums(a, d, 20, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, d, 20, BassStyle::Rolling, 50);
+    pads(a, d, 20, 44, 44, true);
+    arpeggio(a, d, 20, 18, 1);
+    themeMain(a, leadHigh, d);
+    themeRiff(a, lead, d + 8, false);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(d), rowOf(BAR_INTERLUDE), 3, 0, 40);
+    for (int b = d + 7; b < BAR_INTERLUDE - 1; b += 8) snareFill(a, b, 44);
+    tomFill(a, BAR_INTERLUDE - 1, 44);
+
+    // Interlude: broken beat, sliding bass, chip arpeggio; a short lead line in the last 4 bars.
+    const int n = BAR_INTERLUDE;
+    crash(a, n, 40);
+    drums(a, n, 12, KICK_BROKEN, SNARE_BROKEN, HAT_BROKEN);
+    drums(a, n + 4, 8, nullptr, nullptr, HAT_16);
+    bass(a, n, 12, BassStyle::Sliding, 46);
+    chipArpeggio(a, n, 12, 24);
+    pads(a, n, 12, 28, 36, false);
+    melody(a, lead, n + 8,
+           {"D5 . . . . . . . . . . . A4 . C5 .", "C5 . . . . . . . . . . . G4 . Bb4 .",
+            "Bb4 . . . . . . . D5 . . . F5 . . .", "E5 . . . . . . . . . . . ^ . . ."});
+    echo(a, CH_LEAD, CH_ECHO, rowOf(n + 8), rowOf(BAR_DROP2), 3, 0, 45);
+    riser(a, n + 10, 2, 4, 36);
+
+    // Second drop: the riff an octave up, the theme's second half, a fill into the breakdown.
+    const int e = BAR_DROP2;
+    crash(a, e, 56);
+    crash(a, e + 8, 52);
+    drums(a, e, 11, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, e, 12, BassStyle::Rolling, 50);
+    pads(a, e, 12, 46, 46, true);
+    arpeggio(a, e, 12, 20, 1);
+    themeRiff(a, lead, e, false);
+    themeMain(a, lead, e + 8, 4, 4);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
+    snareFill(a, e + 7, 46);
+    steps(a, BAR_BREAK - 1, CH_KICK, "9...9...9.......", SMP_KICK, SMP_KICK);
+    tomFill(a, BAR_BREAK - 1, 48);
+    put(a, rowOf(BAR_BREAK), CH_BASS, NOTE_CUT, 0, -1);
+
+    // Breakdown: the music box over pads, the bass joining, light hats at the end.
+    const int k = BAR_BREAK;
+    pads(a, k, 12, 24, 40, false);
+    musicBox(a, bell, k);
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(k), rowOf(BAR_BUILD2), 1, 3, 40);
+    bass(a, k + 4, 8, BassStyle::Long, 36);
+    drums(a, k + 8, 4, nullptr, nullptr, HAT_OFF, 28);
+    riser(a, k + 10, 2, 4, 24);
+
+    // Build-up over a dominant pedal.
+    const int u = BAR_BUILD2;
+    drums(a, u, 4, KICK_FLOOR, nullptr, HAT_16, 56);
+    bass(a, u, 4, BassStyle::Rolling, 40);
+    pads(a, u, 4, 32, 52, false);
+    chipArpeggio(a, u, 4, 28);
+    snareRoll(a, u, 4, 10, 56);
+    riser(a, u, 4, 8, 44);
+    put(a, rowOf(BAR_FINAL), CH_BELL, NOTE_CUT, 0, -1);
+    put(a, rowOf(BAR_FINAL), CH_BELL_ECHO, NOTE_CUT, 0, -1);
+
+    // Final drop: theme, riff, theme, all an octave up with echo; bells double the last theme.
+    const int f = BAR_FINAL;
+    for (int b = f; b < BAR_FINALE; b += 8) crash(a, b, 56);
+    drums(a, f, 24, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    bass(a, f, 24, BassStyle::Rolling, 50);
+    pads(a, f, 24, 46, 46, true);
+    arpeggio(a, f, 8, 20, 1);
+    chipArpeggio(a, f + 8, 16, 22);
+    themeMain(a, leadHigh, f);
+    themeRiff(a, lead, f + 8, true);
+    themeMain(a, leadHigh, f + 16);
+    echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
+    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);
+    for (int b = f + 7; b < BAR_FINALE - 1; b += 8) snareFill(a, b, 46);
+    for (int b = f + 20; b < BAR_FINALE; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
+    tomFill(a, BAR_FINALE - 1, 50);
+
+    // Finale: the theme's opening on bells, long lead notes, the close on D major.
+    const int z = BAR_FINALE;
+    crash(a, z, 60);
+    drums(a, z, 6, KICK_FLOOR, CLAP_BACK, HAT_16, 56);
+    bass(a, z, 6, BassStyle::Offbeat, 46);
+    pads(a, z, 7, 48, 48, false);
+    const Melody bellHigh{CH_BELL, SMP_BELL, 12, 44, false};
+    themeMain(a, bellHigh, z, 0, 4);
+    melody(a, bellHigh, z + 4,
+           {"F5 . . . D5 . . . Bb4 . . . D5 . F5 .", "E5 . . . G5 . . . C6 . . . G5 . E5 .",
+            "F#5 . A5 . D6 . . . . . . . . . . ."});
+    echo(a, CH_BELL, CH_BELL_ECHO, rowOf(z), rowOf(COMPOSE_BARS), 1, 3, 40);
+    melody(a, lead, z,
+           {"A5 . . . . . . . . . . . . . . .", "F5 . . . . . . . . . . . . . . .",
+            "A5 . . . . . . . . . . . C6 . . .", "G5 . . . . . . . . . . . . . . .",
+            "F5 . . . . . . . . . . . . . . .", "G5 . . . . . . . E5 . . . . . . .",
+            "F#5 . . . . . . . . . . . . . . ."});
+    crash(a, z + 6, 60);
+    put(a, rowOf(z + 6), CH_KICK, 60, SMP_KICK, 64);
+    put(a, rowOf(z + 6), CH_BASS, 26, SMP_BASS, 50);
+    // The last chord rings and fades over the closing bar and a half.
+    for (int ch : {CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_BASS, CH_BELL_ECHO}) {
+        const int from = rowOf(z + 6, 4), to = rowOf(COMPOSE_BARS) - 1;
+        for (int r = from; r <= to; ++r) putVolume(a, r, ch, 44 * (to - r) / (to - from));
+    }
+}
+
+// ---- channels and levels ----------------------------------------------------------------------
+
+void setChannels(ComposeSong& s) {
+    // pan 0..64, volume 0..64, by channel
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50,
+                                                           28, 44, 20, 38, 18, 32, 30};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40,
+                                                           52, 44, 48, 46, 40, 44, 54};
+    s.pan = PAN;
+    s.volume = VOL;
+}
+
+} // namespace
+
+std::vector<ComposeCue> composeShowCues() {
+    return {SHOW_CUES.begin(), SHOW_CUES.end()};
+}
+
+std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error) {
+    auto fail = [&](const char* what, int bar, int row) {
+        if (error) {
+            char msg[128];
+            std::snprintf(msg, sizeof msg, "cue at bar %d row %d: %s", bar, row, what);
+            *error = msg;
+        }
+        return std::vector<ComposeShowEvent>{};
+    };
+    std::vector<ComposeShowEvent> out;
+    for (const ComposeCue& c : cues) {
+        if (c.bar < 0 || c.bar >= COMPOSE_BARS || c.row < 0 || c.row >= COMPOSE_ROWS_PER_BAR)
+            return fail("outside the song", c.bar, c.row);
+        for (int v : {c.scene, c.subMode, c.postEffect, c.motion, c.fade})
+            if (v < CUE_KEEP || v > 15) return fail("a value outside 0..15", c.bar, c.row);
+        int row = rowOf(c.bar, c.row);
+        auto emit = [&](int value, int command) {
+            if (value != CUE_KEEP) out.push_back({row++, static_cast<uint8_t>(command | value)});
+        };
+        emit(c.scene, 0x00);
+        emit(c.subMode, 0x10);
+        emit(c.postEffect, 0x50);
+        emit(c.motion, 0x60);
+        emit(c.fade, 0x80);
+        if (c.end) out.push_back({row++, 0xFF});
+        const size_t n = out.size();
+        for (size_t k = 1; k < n; ++k)
+            if (out[k].row <= out[k - 1].row)
+                return fail("a command on the row of another, or before it", c.bar, c.row);
+        if (n > 0 && out.back().row >= COMPOSE_ROWS) return fail("a command past the last row", c.bar, c.row);
+    }
+    return out;
+}
+
+std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
+    return composeCueEvents(composeShowCues(), error);
+}
+
+std::string composeDescribe(uint8_t command) {
+    const int arg = command & 15;
+    switch (command >> 4) {
+    case 0x0:
+        return "scene " + std::to_string(arg);
+    case 0x1:
+        return "sub-mode " + std::to_string(arg);
+    case 0x5:
+        return "post effect " + std::to_string(arg);
+    case 0x6:
+        return arg != 0 ? "post effect moving" : "post effect still";
+    case 0x8:
+        return "fade " + std::to_string(arg);
+    case 0xF:
+        return arg == 15 ? "end of the show" : "no effect";
+    default:
+        return "no effect";
+    }
+}
+
+ComposeSong composeBuildSong(bool withSync) {
+    ComposeSong song;
+    song.title = "vanteo - quillbrass";
+    song.samples = composeSynthesizeSamples();
+    song.cells.assign(static_cast<size_t>(COMPOSE_ROWS) * COMPOSE_CHANNELS, ComposeCell{});
+    setChannels(song);
+    Arranger a{song, harmony()};
+    arrange(a);
+    if (withSync) {
+        for (const ComposeShowEvent& e : composeShowEvents(nullptr)) {
+            ComposeCell& c = composeCell(song, e.row, CH_SYNC);
+            c.effect = FX_MIDI;
+            c.param = e.command;
+        }
+    }
+    return song;
+}
+
+ItModule composeModule(const ComposeSong& song) {
+    ItModule m;
+    m.name = song.title;
+    m.initialSpeed = COMPOSE_SPEED;
+    m.initialTempo = COMPOSE_TEMPO;
+    m.globalVolume = song.globalVolume;
+    m.mixVolume = song.mixVolume;
+    m.linearSlides = true;
+    m.channels = COMPOSE_CHANNELS;
+    for (int ch = 0; ch < COMPOSE_CHANNELS; ++ch) {
+        m.channelPan[static_cast<size_t>(ch)] = song.pan[static_cast<size_t>(ch)];
+        m.channelVolume[static_cast<size_t>(ch)] = song.volume[static_cast<size_t>(ch)];
+    }
+    for (const ComposeSample& s : song.samples) {
+        ItSample out;
+        out.name = s.name;
+        out.sixteenBit = true;
+        out.pcm16 = s.pcm;
+        out.c5Speed = s.c5Speed;
+        out.globalVolume = s.globalVolume;
+        out.defaultVolume = s.volume;
+        out.loop = s.loop;
+        out.loopBegin = s.loopStart;
+        out.loopEnd = s.loopEnd;
+        m.samples.push_back(std::move(out));
+    }
+    for (int p = 0; p < COMPOSE_PATTERNS; ++p) {
+        ItPattern pattern = itPatternMake(COMPOSE_PATTERN_ROWS);
+        for (int r = 0; r < COMPOSE_PATTERN_ROWS; ++r) {
+            for (int ch = 0; ch < COMPOSE_CHANNELS; ++ch) {
+                const ComposeCell& c = composeCell(song, p * COMPOSE_PATTERN_ROWS + r, ch);
+                ItCell& out = itCell(pattern, r, ch);
+                if (c.note != NOTE_NONE) out.note = static_cast<uint8_t>(c.note);
+                out.instrument = c.sample;
+                if (c.volume >= 0) out.volume = static_cast<uint8_t>(c.volume);
+                out.effect = c.effect;
+                out.parameter = c.param;
+            }
+        }
+        m.patterns.push_back(std::move(pattern));
+        m.orders.push_back(static_cast<uint8_t>(p));
+    }
+    return m;
+}
