@@ -15,34 +15,16 @@
 
 namespace {
 
+// The double-line box characters and their single-line counterparts (code page 437).
+constexpr uint8_t BOX_PAIRS[][2] = {{0xB9, 0xB4}, {0xBA, 0xB3}, {0xBB, 0xBF}, {0xBC, 0xD9},
+                                    {0xC8, 0xC0}, {0xC9, 0xDA}, {0xCA, 0xC1}, {0xCB, 0xC2},
+                                    {0xCC, 0xC3}, {0xCD, 0xC4}, {0xCE, 0xC5}};
+
 // The single-line box character for a double-line one, 0 for every other byte.
 uint8_t rippleSingleLine(uint8_t b) {
-    switch (b) {
-    case 0xB9:
-        return 0xB4;
-    case 0xBA:
-        return 0xB3;
-    case 0xBB:
-        return 0xBF;
-    case 0xBC:
-        return 0xD9;
-    case 0xC8:
-        return 0xC0;
-    case 0xC9:
-        return 0xDA;
-    case 0xCA:
-        return 0xC1;
-    case 0xCB:
-        return 0xC2;
-    case 0xCC:
-        return 0xC3;
-    case 0xCD:
-        return 0xC4;
-    case 0xCE:
-        return 0xC5;
-    default:
-        return 0;
-    }
+    for (const auto& pair : BOX_PAIRS)
+        if (pair[0] == b) return pair[1];
+    return 0;
 }
 
 } // namespace
