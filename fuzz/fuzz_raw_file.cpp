@@ -78,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(imagePixel(&image, s.width, s.height - 1) == 0);
     FUZZ_CHECK(imagePixel(&image, -1, 0) == 0);
     sum += imagePixel(&image, x, y);
+    // A row of alpha bytes reads as the pixels' top bytes, 0 outside the pixel array.
+    const int32_t rows[][3] = {
+        {x, y, 160}, {0, 0, 160}, {-5, 0, 17}, {s.width - 3, s.height - 1, 9}, {0, -1, 160}};
+    for (const auto& row : rows) {
+        uint8_t alpha[160];
+        imageAlphaRow(&image, row[0], row[1], row[2], alpha);
+        // (Columns past INT32_MAX have no imagePixel to compare with.)
+        for (int32_t i = 0; i < row[2] && static_cast<int64_t>(row[0]) + i <= INT32_MAX; ++i)
+            FUZZ_CHECK(alpha[i] == imagePixel(&image, row[0] + i, row[1]) >> 24);
+    }
     if (sum == 0x12345678u) std::printf("%u\n", sum); // keeps the reads
     imageFree(&image);
     FUZZ_CHECK(!image.pixels && image.width == 0 && image.height == 0);

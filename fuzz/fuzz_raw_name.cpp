@@ -1,6 +1,7 @@
 // Fuzzes the size parse of raw picture names: the input is a file name (cut at its first NUL).
-// A size that is accepted must be what the name says: 1 to 4 digits per side between the nearest
-// "_" and "x" before the last ".", neither side zero, and not too many pixels.
+// A size that is accepted must be what the name says: within the part after the last "/", 1 to 4
+// digits per side between the nearest "_" and "x" before the last ".", neither side zero, and not
+// too many pixels.
 #include "fuzz_common.h"
 
 #include "imaging/image.h"
@@ -10,7 +11,10 @@
 namespace {
 
 // The size written in the name, parsed the plain way, for comparison; false when there is none.
-bool sizeFromNameReference(const std::string& name, int32_t& width, int32_t& height) {
+// Only the file's own name counts, the part after the last "/".
+bool sizeFromNameReference(const std::string& path, int32_t& width, int32_t& height) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const size_t x = name.rfind('x', dot - 1);
