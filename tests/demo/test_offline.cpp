@@ -373,6 +373,8 @@ struct RenderCase {
     int32_t fps;
 };
 
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.font << " " << c.from << ".." << c.to; }
+
 class OfflineRender : public ::testing::TestWithParam<RenderCase> {};
 
 // One run writes both the PNG frames and the cell dump: every frame's picture is, pixel for
@@ -495,6 +497,8 @@ struct CastCase {
     const char* from;
     const char* to;
 };
+
+void PrintTo(const CastCase& c, std::ostream* os) { *os << c.name; }
 
 class OfflineCast : public ::testing::TestWithParam<CastCase> {};
 
@@ -622,6 +626,8 @@ struct VideoCase {
     const char* audioLength; // the ffprobe entry that holds the sound's length
     double slack;            // the codec's own padding of the sound, in seconds
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.file << " at " << c.fps << " fps"; }
 
 class OfflineVideo : public ::testing::TestWithParam<VideoCase> {};
 
