@@ -6,7 +6,11 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/scripts/deps.sh"
 # shellcheck disable=SC2086
 zkEnsurePackages $ZK_SHOW_PACKAGES
+here=$(pwd)
 cd "$top"
 cmake --preset release -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset release --target zkvsquorb >/dev/null
-exec "$top/build/release/zkvsquorb" "$@"
+# Run from the folder it was typed in, so output files given as relative names land there; the
+# show's own files come from this checkout (a --data given on the command line comes later and wins).
+cd "$here"
+exec "$top/build/release/zkvsquorb" --data "$top" "$@"
