@@ -69,6 +69,14 @@ struct Mesh {
     int32_t frameIndex;  // the frame that is transformed and drawn
     Vertex bounds[8];    // bounding-box corners: bit 0 of the index picks max x, bit 1 max y, bit 2 max z
     int32_t transformed; // 1 after the first meshTransform; meshDraw draws nothing before
+    // 1 when meshComputeBounds found every vertex of frame 0 finite, so that the corners enclose
+    // them all; meshTransform may then cull the whole mesh by its box. A mesh whose vertices are
+    // moved after meshComputeBounds must have it run again.
+    int32_t boundsCover;
+    // Written by meshTransform: 1 when the box proved that meshDraw would draw nothing (wholly
+    // behind the eye, or wholly beyond one side of the view volume); the vertices were then left
+    // as they were and meshDraw returns at once.
+    int32_t culled;
 };
 
 // The first vertex of the frame frameIndex, or null when the mesh has no vertices or frameIndex is

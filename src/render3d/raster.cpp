@@ -251,7 +251,7 @@ void depthClear() {
 }
 
 void meshDraw(Mesh& mesh) {
-    if (!mesh.transformed) return;
+    if (!mesh.transformed || mesh.culled) return; // culled: the box showed nothing would be drawn
     if (!rasterFrame) rasterFrame = frameGetBuffer();
     if (!rasterFrame || mesh.imageId == -1) return;
     const Image* image = imageGet(mesh.imageId);
