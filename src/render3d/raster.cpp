@@ -86,12 +86,21 @@ void spanOpaque(const Span& s, float near) {
 }
 
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
-// keeps the set-up the first face gave it.
-void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, const Texture& tex) {
+// keeps the top and bottom that the first face gave it (they differ only when both ends lie on
+// the same row).
+inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e) {
     if (e.ready) return;
     e.ready = 1;
     e.top = top;
     e.bottom = bottom;
+}
+
+// The edge's stepping values from its top and bottom, worked out when a face first needs them.
+void edgeCompute(Edge& e, const Texture& tex) {
+    if (e.computed) return;
+    e.computed = 1;
+    const Vertex* top = e.top;
+    const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
     e.flat = dy < 1.0f ? 1 : 0;
     e.u = tex.width * top->u;
@@ -154,10 +163,11 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
         std::swap(p1, p2);
         std::swap(e01, e02);
     }
-    edgeSetup(p0, p1, *e01, tex);
-    edgeSetup(p0, p2, *e02, tex);
-    edgeSetup(p1, p2, *e12, tex);
-    if (e02->flat) return;
+    edgeSetup(p0, p1, *e01);
+    edgeSetup(p0, p2, *e02);
+    edgeSetup(p1, p2, *e12);
+    // The long side spanning less than one row: its flat flag, without the rest of its set-up.
+    if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
 
     int32_t yStart = truncSaturate(p0->clip.y);
     if (yStart < 0) yStart = 0;
@@ -167,6 +177,9 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
+    edgeCompute(*e02, tex);
+    edgeCompute(*e12, tex);
+    if (yStart < yMid) edgeCompute(*e01, tex); // e01 is used only when the short side starts on it
     const Edge* shortEdge = yStart < yMid ? e01 : e12;
     Side shortSide, longSide;
     sideStart(shortSide, *shortEdge);
@@ -269,7 +282,10 @@ void meshDraw(Mesh& mesh) {
     tex.widthLog2 = log2OfPowerOfTwo(image->width);
     const float near = camera.near;
 
-    for (int32_t i = 0; i < mesh.edgeCount; ++i) mesh.edges[i].ready = 0;
+    for (int32_t i = 0; i < mesh.edgeCount; ++i) {
+        mesh.edges[i].ready = 0;
+        mesh.edges[i].computed = 0;
+    }
 
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
     const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
