@@ -377,7 +377,9 @@ GenMesh gearMesh(const GearDesign& gear) {
         hub.hubRadius = inner / m + 0.05;
         hub.hubHalfThickness = gear.halfThickness;
     }
-    genMeshAppend(&mesh, gearHub(hub, uv, gear.teeth >= 24 ? 24 : (gear.spokes == 0 ? 12 : 16)));
+    const int32_t hubSegments =
+        gear.hubSegments > 0 ? gear.hubSegments : (gear.teeth >= 24 ? 24 : (gear.spokes == 0 ? 12 : 16));
+    genMeshAppend(&mesh, gearHub(hub, uv, hubSegments));
     for (int32_t k = 0; k < gear.spokes; ++k) {
         // Spokes stand under gaps, half-way between teeth, so they do not line up with one.
         const double a = gear.phase + 2.0 * GEN_PI * k / gear.spokes + GEN_PI / gear.teeth;
@@ -456,7 +458,11 @@ GearDesign gearField28Design() {
     g.spokes = 5;
     g.dish = 0.6;
     g.smooth = true;
-    g.flankPoints = 2;
+    // Seen from a few dozen units up to a few hundred, a tooth is a handful of pixels: straight
+    // flanks from root to tip and a 12-sided hub read the same as finer ones, and over a hundred
+    // copies a frame cost their vertices and faces every time.
+    g.flankPoints = 0;
+    g.hubSegments = 12;
     return g;
 }
 
@@ -471,7 +477,8 @@ GearDesign gearField64Design() {
     g.spokeHalfWidth = 0.7;
     g.dish = 0.8;
     g.smooth = true;
-    g.flankPoints = 1;
+    g.flankPoints = 0; // as the 28-tooth gear: a few pixels a tooth in its field
+    g.hubSegments = 12;
     return g;
 }
 
