@@ -76,6 +76,12 @@ void transformNormals(Vertex* vertices, int32_t count, const Matrix4& m) {
 
 namespace {
 
+// Four floats in one register (a GCC and Clang vector extension; SSE on x86-64). Lane-wise + and *
+// are single float operations, rounded exactly as their scalar forms.
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 splat(float f) { return Float4{f, f, f, f}; }
+
 // The box cull. Every vertex of frame 0 lies in the box [lo, hi] of the bounds, and each clip
 // coordinate is an affine function of the vertex, so its exact value over the box lies between
 // the function's extremes at the corners. transformPoints evaluates each coordinate as
@@ -180,28 +186,30 @@ void meshTransform(Mesh& mesh) {
     matMultiply(nm, r, camera.viewRot);
 
     // One pass does the work of transformPoints, transformNormals and the divide, with the same
-    // float operations in the same order, so each vertex record is read and written once.
-    float e[16], n[16];
-    std::memcpy(e, m.m, sizeof e);
-    std::memcpy(n, nm.m, sizeof n);
+    // float operations in the same order, so each vertex record is read and written once. The
+    // four columns of a row-vector product go through one 4-lane register: each lane rounds as
+    // the scalar float operation does, so ((x e0 + y e4) + z e8) + e12 comes out the same bits.
+    const Float4 m0 = {m.m[0], m.m[1], m.m[2], m.m[3]};
+    const Float4 m1 = {m.m[4], m.m[5], m.m[6], m.m[7]};
+    const Float4 m2 = {m.m[8], m.m[9], m.m[10], m.m[11]};
+    const Float4 m3 = {m.m[12], m.m[13], m.m[14], m.m[15]};
+    const Float4 n0 = {nm.m[0], nm.m[1], nm.m[2], nm.m[3]};
+    const Float4 n1 = {nm.m[4], nm.m[5], nm.m[6], nm.m[7]};
+    const Float4 n2 = {nm.m[8], nm.m[9], nm.m[10], nm.m[11]};
+    const Float4 n3 = {nm.m[12], nm.m[13], nm.m[14], nm.m[15]};
     const float range = camera.range;
     const float near = camera.near;
     for (int32_t i = 0; i < mesh.vertexCount; ++i) {
         Vertex& v = frame[i];
-        const float px = v.x, py = v.y, pz = v.z;
-        const float cx = px * e[0] + py * e[4] + pz * e[8] + e[12];
-        const float cy = px * e[1] + py * e[5] + pz * e[9] + e[13];
-        const float cz = px * e[2] + py * e[6] + pz * e[10] + e[14];
-        const float cw = px * e[3] + py * e[7] + pz * e[11] + e[15];
-        const float nx = v.normal[0], ny = v.normal[1], nz = v.normal[2];
-        v.viewNormal[0] = nx * n[0] + ny * n[4] + nz * n[8] + n[12];
-        v.viewNormal[1] = nx * n[1] + ny * n[5] + nz * n[9] + n[13];
-        v.viewNormal[2] = nx * n[2] + ny * n[6] + nz * n[10] + n[14];
+        const Float4 c = ((splat(v.x) * m0 + splat(v.y) * m1) + splat(v.z) * m2) + m3;
+        const Float4 n = ((splat(v.normal[0]) * n0 + splat(v.normal[1]) * n1) + splat(v.normal[2]) * n2) + n3;
+        v.viewNormal[0] = n[0];
+        v.viewNormal[1] = n[1];
+        v.viewNormal[2] = n[2];
         // A point on the eye's plane (w exactly 0) collapses onto the screen centre.
-        const float inv = cw == 0.0f ? 0.0f : 1.0f / cw;
-        const float x = cx * inv;
-        const float y = cy * inv;
-        const float z = cz * inv;
+        const float inv = c[3] == 0.0f ? 0.0f : 1.0f / c[3];
+        const Float4 d = c * splat(inv);
+        const float x = d[0], y = d[1], z = d[2];
         v.behind = inv > 0.0f ? -1 : 0;
         uint32_t code = 0;
         if (x < -1.0f) code |= CLIP_LEFT;
