@@ -5,6 +5,7 @@
 #include "imaging/image.h"
 #include "render3d/camera.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -254,6 +255,103 @@ int32_t log2OfPowerOfTwo(uint32_t n) {
     return l;
 }
 
+// The face tests of meshDraw, one vertex at a time instead of three times per face: the low 32
+// bits hold the vertex's outcode, the bits above say that it lies behind the eye or beyond one of
+// the screen's sides. A face is then rejected by ANDing and ORing three words. Filled by
+// drawFacesTested for the mesh being drawn; main thread only.
+constexpr int32_t RASTER_VERTEX_MAX = 65536; // larger meshes take the plain path
+constexpr uint64_t TEST_BEHIND = 1ull << 32;
+constexpr uint64_t TEST_LEFT = 1ull << 33;   // screen x < 0
+constexpr uint64_t TEST_RIGHT = 1ull << 34;  // screen x >= 160
+constexpr uint64_t TEST_ABOVE = 1ull << 35;  // screen y < 0
+constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
+constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
+uint64_t vertexTests[RASTER_VERTEX_MAX];
+
+// Whether every face's vertex and edge indices lie in range, so the face loop need not ask.
+bool facesInRange(const Mesh& mesh) {
+    uint32_t topVertex = 0, topEdge = 0;
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        const Face& f = mesh.faces[i];
+        // As unsigned numbers negative indices are huge, so the largest of each kind says it all.
+        topVertex = std::max(topVertex, std::max(std::max(static_cast<uint32_t>(f.a), static_cast<uint32_t>(f.b)),
+                                                 static_cast<uint32_t>(f.c)));
+        topEdge = std::max(topEdge, std::max(std::max(static_cast<uint32_t>(f.edgeAB), static_cast<uint32_t>(f.edgeBC)),
+                                             static_cast<uint32_t>(f.edgeAC)));
+    }
+    return mesh.faceCount == 0 ||
+           (topVertex < static_cast<uint32_t>(mesh.vertexCount) && topEdge < static_cast<uint32_t>(mesh.edgeCount));
+}
+
+// Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
+inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
+    const float wa = a.clip.x - b.clip.x;
+    const float wb = a.clip.y - b.clip.y;
+    const float wc = a.clip.y - c.clip.y;
+    const float wd = a.clip.x - c.clip.x;
+    return !((wc - wb) * wa < (wd - wa) * wb);
+}
+
+// The face loop for meshes whose indices are all in range and whose vertices fit the test table.
+void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+        const Vertex& v = frame[i];
+        uint64_t t = v.clipCode;
+        if (v.behind) t |= TEST_BEHIND;
+        if (v.clip.x < 0.0f) t |= TEST_LEFT;
+        if (v.clip.x >= 160.0f) t |= TEST_RIGHT;
+        if (v.clip.y < 0.0f) t |= TEST_ABOVE;
+        if (v.clip.y >= 100.0f) t |= TEST_BELOW;
+        vertexTests[i] = t;
+    }
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        Face& f = mesh.faces[i];
+        const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
+        const uint64_t all = ta & tb & tc;
+        if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
+            f.visible = 0;
+            continue;
+        }
+        f.visible = -1;
+        if ((ta | tb | tc) & TEST_BEHIND) continue;
+        if (all & TEST_SIDES) continue; // all three beyond one side of the screen
+        if (!frontFacing(frame[f.a], frame[f.b], frame[f.c])) continue;
+        rasterizeFace(f, mesh, frame, tex, near);
+    }
+}
+
+// The face loop as the rules read, for any mesh record.
+void drawFacesPlain(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
+    const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        Face& f = mesh.faces[i];
+        // Loaded meshes always pass; a record built in memory with bad indices skips the face.
+        if (static_cast<uint32_t>(f.a) >= vertexCount || static_cast<uint32_t>(f.b) >= vertexCount ||
+            static_cast<uint32_t>(f.c) >= vertexCount || static_cast<uint32_t>(f.edgeAB) >= edgeCount ||
+            static_cast<uint32_t>(f.edgeBC) >= edgeCount || static_cast<uint32_t>(f.edgeAC) >= edgeCount)
+            continue;
+        const Vertex& a = frame[f.a];
+        const Vertex& b = frame[f.b];
+        const Vertex& c = frame[f.c];
+        if (a.clipCode & b.clipCode & c.clipCode) {
+            f.visible = 0;
+            continue;
+        }
+        f.visible = -1;
+        if (a.behind || b.behind || c.behind) continue;
+        const float x0 = a.clip.x, y0 = a.clip.y;
+        const float x1 = b.clip.x, y1 = b.clip.y;
+        const float x2 = c.clip.x, y2 = c.clip.y;
+        if (x0 < 0.0f && x1 < 0.0f && x2 < 0.0f) continue;
+        if (x0 >= 160.0f && x1 >= 160.0f && x2 >= 160.0f) continue;
+        if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
+        if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
+        if (!frontFacing(a, b, c)) continue;
+        rasterizeFace(f, mesh, frame, tex, near);
+    }
+}
+
 } // namespace
 
 float* depthGetBuffer() { return depthBuffer; }
@@ -287,37 +385,9 @@ void meshDraw(Mesh& mesh) {
         mesh.edges[i].computed = 0;
     }
 
-    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
-    const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
-    for (int32_t i = 0; i < mesh.faceCount; ++i) {
-        Face& f = mesh.faces[i];
-        // Loaded meshes always pass; a record built in memory with bad indices skips the face.
-        if (static_cast<uint32_t>(f.a) >= vertexCount || static_cast<uint32_t>(f.b) >= vertexCount ||
-            static_cast<uint32_t>(f.c) >= vertexCount || static_cast<uint32_t>(f.edgeAB) >= edgeCount ||
-            static_cast<uint32_t>(f.edgeBC) >= edgeCount || static_cast<uint32_t>(f.edgeAC) >= edgeCount)
-            continue;
-        const Vertex& a = frame[f.a];
-        const Vertex& b = frame[f.b];
-        const Vertex& c = frame[f.c];
-        if (a.clipCode & b.clipCode & c.clipCode) {
-            f.visible = 0;
-            continue;
-        }
-        f.visible = -1;
-        if (a.behind || b.behind || c.behind) continue;
-        const float x0 = a.clip.x, y0 = a.clip.y;
-        const float x1 = b.clip.x, y1 = b.clip.y;
-        const float x2 = c.clip.x, y2 = c.clip.y;
-        if (x0 < 0.0f && x1 < 0.0f && x2 < 0.0f) continue;
-        if (x0 >= 160.0f && x1 >= 160.0f && x2 >= 160.0f) continue;
-        if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
-        if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
-        // Winding: corners running counter-clockwise on screen are back faces.
-        const float wa = x0 - x1;
-        const float wb = y0 - y1;
-        const float wc = y0 - y2;
-        const float wd = x0 - x2;
-        if ((wc - wb) * wa < (wd - wa) * wb) continue;
-        rasterizeFace(f, mesh, frame, tex, near);
+    if (mesh.vertexCount <= RASTER_VERTEX_MAX && facesInRange(mesh)) {
+        drawFacesTested(mesh, frame, tex, near);
+    } else {
+        drawFacesPlain(mesh, frame, tex, near);
     }
 }

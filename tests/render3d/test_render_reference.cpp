@@ -216,6 +216,11 @@ void refMeshDraw(RefBuffers& out, Mesh& mesh, const Image& image) {
     for (int32_t i = 0; i < mesh.edgeCount; ++i) mesh.edges[i].ready = 0;
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
         Face& f = mesh.faces[i];
+        // A record built in memory may hold indices out of range: such a face is skipped.
+        const auto bad = [](int32_t index, int32_t count) { return index < 0 || index >= count; };
+        if (bad(f.a, mesh.vertexCount) || bad(f.b, mesh.vertexCount) || bad(f.c, mesh.vertexCount) ||
+            bad(f.edgeAB, mesh.edgeCount) || bad(f.edgeBC, mesh.edgeCount) || bad(f.edgeAC, mesh.edgeCount))
+            continue;
         const Vertex& a = mesh.vertices[f.a];
         const Vertex& b = mesh.vertices[f.b];
         const Vertex& c = mesh.vertices[f.c];
@@ -272,6 +277,17 @@ void randomMesh(World& w, Mesh& mesh, Mesh& copy) {
     meshComputeBounds(copy);
     ASSERT_TRUE(meshBuildEdges(copy));
     mesh.imageId = copy.imageId = TEXTURE_SLOT;
+    // Now and then a face with an index out of range, which both must skip.
+    if (faces > 0 && w.pick(0, 9) == 0) {
+        Face& f = mesh.faces[w.pick(0, faces - 1)];
+        const int32_t bad = w.pick(0, 1) ? -1 : vertices + w.pick(0, 3);
+        if (w.pick(0, 1)) {
+            f.b = bad;
+        } else {
+            f.edgeAC = w.pick(0, 1) ? -2 : mesh.edgeCount;
+        }
+        std::memcpy(copy.faces, mesh.faces, sizeof(Face) * faces);
+    }
 }
 
 void randomCamera(World& w) {
