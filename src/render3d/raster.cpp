@@ -315,7 +315,18 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         f.visible = -1;
         if ((ta | tb | tc) & TEST_BEHIND) continue;
         if (all & TEST_SIDES) continue; // all three beyond one side of the screen
-        if (!frontFacing(frame[f.a], frame[f.b], frame[f.c])) continue;
+        const Vertex& a = frame[f.a];
+        const Vertex& b = frame[f.b];
+        const Vertex& c = frame[f.c];
+        // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long
+        // side). All it would leave behind is the top and bottom of its edges, fixed for the faces
+        // that follow; but an edge's ends come out in order of height whichever face sorts them,
+        // unless both lie at exactly the same height. So a face with three different heights (none
+        // NaN) that spans less than a row can be passed over: most faces of a distant mesh.
+        const float y0 = a.clip.y, y1 = b.clip.y, y2 = c.clip.y;
+        const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+        if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
+        if (!frontFacing(a, b, c)) continue;
         rasterizeFace(f, mesh, frame, tex, near);
     }
 }

@@ -258,11 +258,16 @@ void randomMesh(World& w, Mesh& mesh, Mesh& copy) {
     ASSERT_TRUE(meshAllocate(mesh, vertices, faces));
     const float size = w.pick(0, 3) == 0 ? std::pow(10.0f, w.uniform(-5.0f, -0.3f)) : w.uniform(1.0f, 60.0f);
     const bool flat = w.pick(0, 5) == 0;
+    // On a lattice, vertices share heights exactly, so edges whose ends lie on the same row occur.
+    const bool lattice = w.pick(0, 3) == 0;
+    const auto coordinate = [&] {
+        return lattice ? static_cast<float>(w.pick(-3, 3)) * size / 3.0f : w.uniform(-size, size);
+    };
     for (int32_t i = 0; i < vertices; ++i) {
         Vertex& v = mesh.vertices[i];
-        v.x = w.uniform(-size, size);
-        v.y = flat ? 0.0f : w.uniform(-size, size);
-        v.z = w.uniform(-size, size);
+        v.x = coordinate();
+        v.y = flat ? 0.0f : coordinate();
+        v.z = coordinate();
         v.u = w.uniform(-2.0f, 2.0f);
         v.v = w.uniform(-2.0f, 2.0f);
     }
@@ -382,9 +387,10 @@ void compareFrames(uint32_t seed, int32_t frames, Placement placement, Tally& ta
             } else {
                 placeNearAnEdge(w, mesh);
             }
-            mesh.rotY = w.uniform(-7, 7);
-            mesh.rotX = w.uniform(-7, 7);
-            mesh.rotZ = w.uniform(-7, 7);
+            const bool square = w.pick(0, 3) == 0; // unturned, for exact ties in screen height
+            mesh.rotY = square ? 0.0f : w.uniform(-7, 7);
+            mesh.rotX = square ? 0.0f : w.uniform(-7, 7);
+            mesh.rotZ = square ? 0.0f : w.uniform(-7, 7);
             copy.posX = mesh.posX, copy.posY = mesh.posY, copy.posZ = mesh.posZ;
             copy.rotY = mesh.rotY, copy.rotX = mesh.rotX, copy.rotZ = mesh.rotZ;
             meshTransform(mesh);
