@@ -423,7 +423,10 @@ GearDesign gearGridDesign() {
     g.hubRadius = 1.5;
     g.boreRadius = 0.5;
     g.spokeHalfWidth = 0.4;
-    g.flankPoints = 2;
+    // Forty-nine copies a frame: one involute point per flank above the radial part below the
+    // base circle, and a 12-sided hub, still show the tooth shape at the grid's size.
+    g.flankPoints = 1;
+    g.hubSegments = 12;
     g.phase = gearGridBestPhase(g);
     return g;
 }
@@ -459,10 +462,10 @@ GearDesign gearField28Design() {
     g.dish = 0.6;
     g.smooth = true;
     // Seen from a few dozen units up to a few hundred, a tooth is a handful of pixels: straight
-    // flanks from root to tip and a 12-sided hub read the same as finer ones, and over a hundred
+    // flanks from root to tip and an 8-sided hub read the same as finer ones, and over a hundred
     // copies a frame cost their vertices and faces every time.
     g.flankPoints = 0;
-    g.hubSegments = 12;
+    g.hubSegments = 8;
     return g;
 }
 
@@ -478,7 +481,7 @@ GearDesign gearField64Design() {
     g.dish = 0.8;
     g.smooth = true;
     g.flankPoints = 0; // as the 28-tooth gear: a few pixels a tooth in its field
-    g.hubSegments = 12;
+    g.hubSegments = 8;
     return g;
 }
 
