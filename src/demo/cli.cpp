@@ -1,8 +1,8 @@
 #include "demo/cli.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,7 +108,9 @@ constexpr Option OPTIONS[] = {
 
 } // namespace
 
-void cliPrintHelp(FILE* out) { std::fputs(HELP_TEXT, out); }
+void cliPrintHelp(FILE* out) {
+    std::fputs(HELP_TEXT, out);
+}
 
 int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
     *o = CliOptions{};
@@ -127,10 +129,12 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
             const char* eq = std::strchr(arg + 2, '=');
             const size_t n = eq ? static_cast<size_t>(eq - (arg + 2)) : std::strlen(arg + 2);
             for (const Option& opt : OPTIONS) {
-                if (std::strlen(opt.longName) == n && std::strncmp(opt.longName, arg + 2, n) == 0) found = &opt;
+                if (std::strlen(opt.longName) == n && std::strncmp(opt.longName, arg + 2, n) == 0)
+                    found = &opt;
             }
             if (found && eq) {
-                if (found->kind == Kind::FLAG) return bad(err, "option '--%s' takes no value", found->longName);
+                if (found->kind == Kind::FLAG)
+                    return bad(err, "option '--%s' takes no value", found->longName);
                 value = eq + 1;
             }
             std::snprintf(name, sizeof name, "--%s", found ? found->longName : "");
@@ -151,10 +155,13 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
         }
         void* field = base + found->offset;
         switch (found->kind) {
-        case Kind::FLAG: *static_cast<bool*>(field) = true; break;
+        case Kind::FLAG:
+            *static_cast<bool*>(field) = true;
+            break;
         case Kind::FPS:
             if (!parseInt(value, 0, CLI_FPS_MAX, static_cast<int32_t*>(field)))
-                return bad(err, "bad value '%s' for --fps (a whole number of frames per second, 0 to 1000)", value);
+                return bad(err, "bad value '%s' for --fps (a whole number of frames per second, 0 to 1000)",
+                           value);
             break;
         case Kind::COLOURS:
             if (!parseColours(value, static_cast<TerminalColours*>(field)))

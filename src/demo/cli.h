@@ -10,8 +10,8 @@ struct CliOptions {
     bool help;
     bool version;
     bool mute;
-    bool check;          // the test card
-    int32_t fps;         // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
+    bool check;  // the test card
+    int32_t fps; // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
     TerminalColours colours;
     const char* dataDir; // null: the current folder, then the installed copy
     // Offline modes.
@@ -24,7 +24,7 @@ struct CliOptions {
     const char* wavFile;
     const char* dumpFile;
     bool bench;
-    const char* font;    // 8x16 or 8x8, for the picture writers
+    const char* font; // 8x16 or 8x8, for the picture writers
 };
 
 inline constexpr int32_t CLI_FPS_MAX = 1000;

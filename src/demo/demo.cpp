@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -46,9 +47,27 @@ void sleepUntil(int64_t deadlineNs) {
     }
 }
 
+// The check card with what was detected about the console.
+void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uint32_t frames,
+                   bool onTerminal) {
+    TestCardInfo info{};
+    const TerminalInfo t = terminalInfo();
+    info.utf8Locale = t.utf8Locale;
+    info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
+    info.requested = terminalColoursName(options.colours);
+    info.cols = onTerminal ? t.cols : textWidth();
+    info.rows = onTerminal ? t.rows : textHeight();
+    info.fps = fps;
+    info.frame = frames;
+    info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
+    testcardDraw(showTime, info);
+}
+
 } // namespace
 
-void demoRequestQuit() { quitRequested = true; }
+void demoRequestQuit() {
+    quitRequested = true;
+}
 
 bool demoEnterDataFolder(const char* dataDir) {
     // --data names the folder that holds data/; without it the current folder, then the copy
@@ -62,13 +81,18 @@ bool demoEnterDataFolder(const char* dataDir) {
     const char* folder = dataDir;
     if (!folder) folder = hasData(".") || !hasData(ZK_INSTALL_DATADIR) ? "." : ZK_INSTALL_DATADIR;
     if (chdir(folder) != 0) {
-        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder, std::strerror(errno));
+        std::fprintf(stderr, "zkvsquorb: %s: cannot be used as the data folder: %s\n", folder,
+                     std::strerror(errno));
         return false;
     }
     return true;
 }
-bool demoQuitRequested() { return quitRequested; }
-uint8_t* demoTunnelFeedback() { return tunnelFeedback; }
+bool demoQuitRequested() {
+    return quitRequested;
+}
+uint8_t* demoTunnelFeedback() {
+    return tunnelFeedback;
+}
 
 int demoRun(const CliOptions& options) {
     quitRequested = false;
@@ -77,28 +101,31 @@ int demoRun(const CliOptions& options) {
     const int32_t startMs =
         options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
-    // The sound output is opened before the terminal is taken, so that nothing the sound system
-    // prints while it probes can land on the show's screen.
+    const bool show = !options.check;
     sequencerReset();
     syncQueueReset();
-    MusicOptions music{};
-    music.mute = options.mute;
-    music.startMs = startMs;
-    music.replay = sequencerApplyEvent; // the earlier events, at their own times
-    musicConfigure(music);
-    if (!options.check) musicInitSound();
 
-    // Start-up, in this order.
+    // Start-up, in this order. Sound is opened before the terminal is taken, so that nothing the
+    // sound system prints while it probes lands in the show's screen.
     frameCreate();
     std::fill(tunnelFeedback, tunnelFeedback + FRAME_BYTES, 0);
     consoleSetTitle(DEMO_TITLE);
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
+    if (show) {
+        MusicOptions music{};
+        music.mute = options.mute;
+        music.startMs = startMs;
+        music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        musicConfigure(music);
+        musicInitSound();
+    }
     displayInit();
-    const bool onTerminal = consoleActive() == terminalBackend();
-    if (!options.check) {
+    if (show) {
         sceneAssetsLoad();
+        // Without music the show still runs, on its first scene, until ESC.
         musicPlay(MUSIC_FILE);
     }
+    const bool onTerminal = consoleActive() == terminalBackend();
 
     // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
     // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
@@ -110,22 +137,13 @@ int demoRun(const CliOptions& options) {
         const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
-        if (options.check) {
-            TestCardInfo info{};
-            const TerminalInfo t = terminalInfo();
-            info.utf8Locale = t.utf8Locale;
-            info.colours = onTerminal ? terminalColoursName(t.mode) : consoleActive()->name;
-            info.requested = terminalColoursName(options.colours);
-            info.cols = onTerminal ? t.cols : textWidth();
-            info.rows = onTerminal ? t.rows : textHeight();
-            info.fps = fps;
-            info.frame = frames;
-            info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
-            testcardDraw(showTime, info);
-            textPresent();
-        } else {
+        if (show) {
+            // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
+        } else {
+            drawCheckCard(showTime, options, fps, frames, onTerminal);
+            textPresent();
         }
         frames++;
 
@@ -143,13 +161,14 @@ int demoRun(const CliOptions& options) {
         }
     }
 
-    // Shut-down, in this order; the console shows what it showed before.
-    if (!options.check) sceneAssetsRelease();
-    musicStop();
+    // Shut-down, in this order: the console shows what it showed before.
+    if (show) {
+        sceneAssetsRelease();
+        musicStop();
+    }
     displayShutdown();
     return 0;
 }
-
 int demoMain(int argc, char** argv) {
     CliOptions options{};
     const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
@@ -157,7 +176,8 @@ int demoMain(int argc, char** argv) {
     if (options.dataDir) {
         struct stat st {};
         if (stat(options.dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
+            std::fprintf(stderr,
+                         "zkvsquorb: --data %s: not a folder\nTry 'zkvsquorb --help' for more information.\n",
                          options.dataDir);
             return 2;
         }
@@ -166,8 +186,8 @@ int demoMain(int argc, char** argv) {
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
     std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile, &resolved.wavFile,
-                             &resolved.dumpFile};
+    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile};
     for (int i = 0; i < 5; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];
@@ -177,7 +197,8 @@ int demoMain(int argc, char** argv) {
             }
         }
     }
-    if (!demoEnterDataFolder(options.dataDir)) return 1;
+    // The check card reads no files, so it runs wherever it is started.
+    if (!demoEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {

@@ -6,13 +6,14 @@
 #include "platform/fatal.h"
 #include "textscreen/textscreen.h"
 
-
 namespace {
 // Created by displayInit, freed by displayShutdown; main thread only.
 PixelFormat* framePixelFormat = nullptr;
 
 // Hands the terminal back (when it was taken) and ends with the reason.
-[[noreturn]] void displayFail(const char* what) { fatalExit(1, "zkvsquorb: %s", what); }
+[[noreturn]] void displayFail(const char* what) {
+    fatalExit(1, "zkvsquorb: %s", what);
+}
 } // namespace
 
 void displayInit() {

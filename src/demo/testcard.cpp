@@ -2,10 +2,15 @@
 
 #include "convert/convert.h"
 #include "imaging/frame.h"
+#include "imaging/image.h"
+#include "render3d/camera.h"
+#include "render3d/mesh.h"
+#include "render3d/raster.h"
 #include "textscreen/textscreen.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -48,12 +53,36 @@ void paintFrame(int32_t showTime) {
                 const float f = h - std::floor(h);
                 const float p = 1.0f - s, q = 1.0f - s * f, u = 1.0f - s * (1.0f - f);
                 switch (sector) {
-                case 0: r = 1; g = u; b = p; break;
-                case 1: r = q; g = 1; b = p; break;
-                case 2: r = p; g = 1; b = u; break;
-                case 3: r = p; g = q; b = 1; break;
-                case 4: r = u; g = p; b = 1; break;
-                default: r = 1; g = p; b = q; break;
+                case 0:
+                    r = 1;
+                    g = u;
+                    b = p;
+                    break;
+                case 1:
+                    r = q;
+                    g = 1;
+                    b = p;
+                    break;
+                case 2:
+                    r = p;
+                    g = 1;
+                    b = u;
+                    break;
+                case 3:
+                    r = p;
+                    g = q;
+                    b = 1;
+                    break;
+                case 4:
+                    r = u;
+                    g = p;
+                    b = 1;
+                    break;
+                default:
+                    r = 1;
+                    g = p;
+                    b = q;
+                    break;
                 }
             } else {
                 r = g = b = static_cast<float>(x) / static_cast<float>(FRAME_WIDTH - 1);
@@ -65,6 +94,74 @@ void paintFrame(int32_t showTime) {
             px[3] = 0;
         }
     }
+}
+
+// A textured cube turning in front of the wheel, drawn by the 3D renderer: built once in memory
+// with a checker texture of its own in the last image-table slot (the show's textures never reach
+// that slot).
+struct {
+    Mesh mesh;
+    bool built;
+} testcardCube;
+
+void testcardCubeBuild() {
+    Mesh& cube = testcardCube.mesh;
+    if (!meshAllocate(cube, 24, 12)) return;
+    for (int32_t side = 0; side < 6; ++side) {
+        const int32_t axis = side % 3;
+        const float sign = side < 3 ? 1.0f : -1.0f;
+        for (int32_t c = 0; c < 4; ++c) {
+            const float a = (c == 1 || c == 2) ? 1.0f : -1.0f, b = c >= 2 ? 1.0f : -1.0f;
+            float p[3];
+            p[axis] = sign;
+            p[(axis + 1) % 3] = a * sign;
+            p[(axis + 2) % 3] = b;
+            Vertex& v = cube.vertices[side * 4 + c];
+            v.x = p[0];
+            v.y = p[1];
+            v.z = p[2];
+            v.u = (a + 1) * 0.5f;
+            v.v = (b + 1) * 0.5f;
+        }
+        // Wound outward for the positioned camera below.
+        cube.faces[side * 2] = Face{side * 4, side * 4 + 1, side * 4 + 2, 0, 0, 0, 0};
+        cube.faces[side * 2 + 1] = Face{side * 4, side * 4 + 2, side * 4 + 3, 0, 0, 0, 0};
+    }
+    meshComputeBounds(cube);
+    if (!meshBuildEdges(cube)) return;
+    Image* texture = imageGet(IMAGE_TABLE_SIZE - 1);
+    if (!texture->pixels) {
+        constexpr int32_t SIDE = 16;
+        texture->pixels = static_cast<uint8_t*>(std::malloc(SIDE * SIDE * 4));
+        if (!texture->pixels) return;
+        texture->width = texture->height = SIDE;
+        texture->widthLog2 = 4;
+        for (int32_t i = 0; i < SIDE * SIDE; ++i) {
+            const bool light = ((i % SIDE) / 4 + (i / SIDE) / 4) % 2 == 0;
+            uint8_t* px = texture->pixels + i * 4;
+            px[0] = light ? 250 : 40;
+            px[1] = light ? 200 : 60;
+            px[2] = light ? 60 : 160;
+            px[3] = 255;
+        }
+    }
+    meshSetImage(cube, IMAGE_TABLE_SIZE - 1);
+    testcardCube.built = true;
+}
+
+void testcardCubeDraw(int32_t showTime) {
+    if (!testcardCube.built) testcardCubeBuild();
+    if (!testcardCube.built) return;
+    Mesh& cube = testcardCube.mesh;
+    cameraSet(0, 0, -6, 0, 0, 0);
+    cameraSetProjection(camera, 1, 1000, 240);
+    cameraUpdate(camera);
+    depthClear();
+    const float t = static_cast<float>(showTime % 62832) * 0.001f;
+    cube.rotY = t;
+    cube.rotX = t * 0.7f;
+    meshTransform(cube);
+    meshDraw(cube);
 }
 
 } // namespace
@@ -90,8 +187,10 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
         text(1, TESTCARD_GLYPH_Y + c, 8, 0, row);
     }
     for (int32_t g = 0; g < 256; ++g) {
-        if (g == highlight) textSetColour(0, 14);
-        else textSetColour(7, 0);
+        if (g == highlight)
+            textSetColour(0, 14);
+        else
+            textSetColour(7, 0);
         textPutChar(TESTCARD_GLYPH_X + 2 * (g % 16), TESTCARD_GLYPH_Y + g / 16, static_cast<uint8_t>(g));
     }
 
@@ -106,7 +205,8 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
         for (int32_t fg = 0; fg < 16; ++fg) {
             const bool lit = bg * 16 + fg == highlight;
             textSetColour(static_cast<uint32_t>(fg), static_cast<uint32_t>(bg));
-            textPutChar(TESTCARD_PAIR_X + 2 * fg, TESTCARD_PAIR_Y + bg, lit ? 0x10 : static_cast<uint8_t>(HEX[fg]));
+            textPutChar(TESTCARD_PAIR_X + 2 * fg, TESTCARD_PAIR_Y + bg,
+                        lit ? 0x10 : static_cast<uint8_t>(HEX[fg]));
             textPutChar(TESTCARD_PAIR_X + 2 * fg + 1, TESTCARD_PAIR_Y + bg, lit ? 0x11 : 0xDC);
         }
     }
@@ -117,21 +217,25 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
     text(WHEEL_X0 + 2, (WHEEL_Y0 + WHEEL_Y1) / 2, 8, 0, "(the picture appears once the");
     text(WHEEL_X0 + 2, (WHEEL_Y0 + WHEEL_Y1) / 2 + 1, 8, 0, " image converter is in)");
     paintFrame(showTime);
+    testcardCubeDraw(showTime);
     if (frameGetPixelFormat() && frameGetBuffer())
         convertImage(WHEEL_X0, WHEEL_Y0, WHEEL_X1, WHEEL_Y1, frameGetPixelFormat(), frameGetBuffer());
 
     // What was detected.
     char line[64];
     text(INFO_X, INFO_Y - 1, 11, 0, "detected");
-    std::snprintf(line, sizeof line, "locale      %s", info.utf8Locale ? "UTF-8" : "not UTF-8 (shown as UTF-8)");
+    std::snprintf(line, sizeof line, "locale      %s",
+                  info.utf8Locale ? "UTF-8" : "not UTF-8 (shown as UTF-8)");
     text(INFO_X, INFO_Y + 1, 7, 0, line);
     std::snprintf(line, sizeof line, "colours     %s (asked: %s)", info.colours, info.requested);
     text(INFO_X, INFO_Y + 2, 7, 0, line);
     std::snprintf(line, sizeof line, "terminal    %dx%d%s", info.cols, info.rows,
                   info.cols < 80 || info.rows < 50 ? " (smaller than 80x50)" : "");
     text(INFO_X, INFO_Y + 3, 7, 0, line);
-    if (info.fps > 0) std::snprintf(line, sizeof line, "frame cap   %d per second", info.fps);
-    else std::snprintf(line, sizeof line, "frame cap   none");
+    if (info.fps > 0)
+        std::snprintf(line, sizeof line, "frame cap   %d per second", info.fps);
+    else
+        std::snprintf(line, sizeof line, "frame cap   none");
     text(INFO_X, INFO_Y + 4, 7, 0, line);
     std::snprintf(line, sizeof line, "frame       %u", info.frame);
     text(INFO_X, INFO_Y + 6, 7, 0, line);

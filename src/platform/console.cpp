@@ -29,7 +29,9 @@ void memoryPresent(void* state, const uint8_t* chars, const uint8_t* attrs, int3
     m->presentCount++;
 }
 
-void memoryClose(void* state) { static_cast<ConsoleMemory*>(state)->isOpen = false; }
+void memoryClose(void* state) {
+    static_cast<ConsoleMemory*>(state)->isOpen = false;
+}
 
 void memorySetTitle(void* state, const char* title) {
     auto* m = static_cast<ConsoleMemory*>(state);
@@ -59,9 +61,13 @@ const ConsoleBackend memoryBackend = {
 
 } // namespace
 
-void consoleSelect(const ConsoleBackend* backend) { activeBackend = backend; }
+void consoleSelect(const ConsoleBackend* backend) {
+    activeBackend = backend;
+}
 
-const ConsoleBackend* consoleActive() { return activeBackend ? activeBackend : &memoryBackend; }
+const ConsoleBackend* consoleActive() {
+    return activeBackend ? activeBackend : &memoryBackend;
+}
 
 bool consoleOpen(int32_t width, int32_t height) {
     const ConsoleBackend* b = consoleActive();
@@ -88,6 +94,10 @@ int32_t consoleReadKey() {
     return b->readKey ? b->readKey(b->state) : -1;
 }
 
-const ConsoleBackend* consoleMemoryBackend() { return &memoryBackend; }
+const ConsoleBackend* consoleMemoryBackend() {
+    return &memoryBackend;
+}
 
-ConsoleMemory* consoleMemoryState() { return &memoryState; }
+ConsoleMemory* consoleMemoryState() {
+    return &memoryState;
+}

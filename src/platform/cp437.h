@@ -12,10 +12,12 @@
 extern const std::array<char32_t, 256> CP437_UNICODE;
 
 struct Cp437Utf8 {
-    uint8_t length;   // 1..3
-    char bytes[3];    // UTF-8, unused bytes 0
+    uint8_t length; // 1..3
+    char bytes[3];  // UTF-8, unused bytes 0
 };
 // The UTF-8 form of each code page 437 byte; index 0..255.
 extern const std::array<Cp437Utf8, 256> CP437_UTF8;
 
-inline char32_t cp437ToUnicode(uint8_t code) { return CP437_UNICODE[code]; }
+inline char32_t cp437ToUnicode(uint8_t code) {
+    return CP437_UNICODE[code];
+}

@@ -22,13 +22,17 @@ void ground(Keyboard* k, uint8_t b, int64_t nowMs) {
 
 } // namespace
 
-void keyboardReset(Keyboard* keyboard) { *keyboard = Keyboard{}; }
+void keyboardReset(Keyboard* keyboard) {
+    *keyboard = Keyboard{};
+}
 
 void keyboardFeed(Keyboard* k, const uint8_t* bytes, int32_t count, int64_t nowMs) {
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         switch (k->state) {
-        case Keyboard::State::GROUND: ground(k, b, nowMs); break;
+        case Keyboard::State::GROUND:
+            ground(k, b, nowMs);
+            break;
         case Keyboard::State::ESCAPE:
             if (b == '[' || b == 'O') {
                 k->state = b == '[' ? Keyboard::State::CSI : Keyboard::State::SS3;
@@ -61,7 +65,8 @@ void keyboardFeed(Keyboard* k, const uint8_t* bytes, int32_t count, int64_t nowM
 }
 
 int32_t keyboardNextKey(Keyboard* k, int64_t nowMs) {
-    if (k->count == 0 && k->state == Keyboard::State::ESCAPE && nowMs - k->escapeAtMs >= KEYBOARD_ESC_WAIT_MS) {
+    if (k->count == 0 && k->state == Keyboard::State::ESCAPE &&
+        nowMs - k->escapeAtMs >= KEYBOARD_ESC_WAIT_MS) {
         k->state = Keyboard::State::GROUND;
         push(k, KEY_ESCAPE);
     }

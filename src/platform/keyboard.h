@@ -16,12 +16,12 @@ inline constexpr int32_t KEY_ESCAPE = 27;
 
 struct Keyboard {
     enum class State : uint8_t { GROUND, ESCAPE, CSI, SS3 } state;
-    int64_t escapeAtMs;      // when the pending ESC arrived
-    int32_t sequenceLength;  // bytes of the sequence being dropped
+    int64_t escapeAtMs;     // when the pending ESC arrived
+    int32_t sequenceLength; // bytes of the sequence being dropped
     int32_t keys[KEYBOARD_QUEUE_SIZE];
-    int32_t head;            // next key to read
-    int32_t count;           // keys waiting
-    uint32_t dropped;        // keys lost to a full queue
+    int32_t head;     // next key to read
+    int32_t count;    // keys waiting
+    uint32_t dropped; // keys lost to a full queue
 };
 
 void keyboardReset(Keyboard* keyboard);

@@ -8,7 +8,9 @@ namespace {
 volatile sig_atomic_t quitSignalled = 0;
 bool installed = false;
 
-void onQuitSignal(int) { quitSignalled = 1; }
+void onQuitSignal(int) {
+    quitSignalled = 1;
+}
 } // namespace
 
 void signalsInstallQuit() {
@@ -21,6 +23,12 @@ void signalsInstallQuit() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-bool signalsQuitRequested() { return quitSignalled != 0; }
-void signalsRequestQuit() { quitSignalled = 1; }
-void signalsResetQuit() { quitSignalled = 0; }
+bool signalsQuitRequested() {
+    return quitSignalled != 0;
+}
+void signalsRequestQuit() {
+    quitSignalled = 1;
+}
+void signalsResetQuit() {
+    quitSignalled = 0;
+}

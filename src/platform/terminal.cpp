@@ -22,10 +22,14 @@
 
 const char* terminalColoursName(TerminalColours mode) {
     switch (mode) {
-    case TerminalColours::AUTO: return "auto";
-    case TerminalColours::TERMINAL: return "terminal";
-    case TerminalColours::VGA: return "vga";
-    case TerminalColours::TRUECOLOR: return "truecolor";
+    case TerminalColours::AUTO:
+        return "auto";
+    case TerminalColours::TERMINAL:
+        return "terminal";
+    case TerminalColours::VGA:
+        return "vga";
+    case TerminalColours::TRUECOLOR:
+        return "truecolor";
     }
     return "?";
 }
@@ -104,7 +108,9 @@ constexpr std::array<uint8_t, 256> makeShows() {
 constexpr std::array<uint8_t, 256> VISIBLE_ATTR_MASK = makeShows();
 
 // Code 0 and the space draw the same.
-inline uint8_t canonicalChar(uint8_t c) { return c == 0 ? 0x20 : c; }
+inline uint8_t canonicalChar(uint8_t c) {
+    return c == 0 ? 0x20 : c;
+}
 
 // Whether two cells look the same.
 inline bool sameLook(uint8_t charA, uint8_t attrA, uint8_t charB, uint8_t attrB) {
@@ -114,7 +120,9 @@ inline bool sameLook(uint8_t charA, uint8_t attrA, uint8_t charB, uint8_t attrB)
     return ((attrA ^ attrB) & mask) == 0;
 }
 
-inline int32_t decimalDigits(int32_t v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5; }
+inline int32_t decimalDigits(int32_t v) {
+    return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+}
 
 // Output cursor over the caller's buffer; the encoder checks the room per cell.
 struct Out {
@@ -145,14 +153,16 @@ struct Out {
 };
 
 // Costs in bytes of the cursor moves (columns and rows 0-based).
-inline int32_t costRelative(int32_t n) { return n == 1 ? 3 : 3 + decimalDigits(n); }
+inline int32_t costRelative(int32_t n) {
+    return n == 1 ? 3 : 3 + decimalDigits(n);
+}
 inline int32_t costCup(int32_t x, int32_t y) {
     return 3 + (y > 0 || x > 0 ? decimalDigits(y + 1) : 0) + (x > 0 ? 1 + decimalDigits(x + 1) : 0);
 }
 
 // What the terminal does between cells while one frame is encoded.
 struct Pen {
-    int32_t x, y; // cursor; x -1 when unknown (after the last column), both -1 at frame start
+    int32_t x, y;   // cursor; x -1 when unknown (after the last column), both -1 at frame start
     int32_t fg, bg; // current SGR colours, -1 unknown
 };
 
@@ -169,7 +179,16 @@ void emitCup(Out& o, int32_t x, int32_t y) {
 // Horizontal move on the current row from column cx (-1 unknown) to tx: returns the cost and, when
 // emit is set, writes it. rewriteCost is the cost of writing the skipped cells again (-1: not
 // possible), done by the caller.
-enum class HorizontalMove : uint8_t { NONE, FORWARD, BACK, BACKSPACES, CARRIAGE, CARRIAGE_FORWARD, COLUMN, REWRITE };
+enum class HorizontalMove : uint8_t {
+    NONE,
+    FORWARD,
+    BACK,
+    BACKSPACES,
+    CARRIAGE,
+    CARRIAGE_FORWARD,
+    COLUMN,
+    REWRITE
+};
 
 struct HorizontalPlan {
     HorizontalMove how;
@@ -182,8 +201,10 @@ HorizontalPlan planHorizontal(int32_t cx, int32_t tx, int32_t rewriteCost) {
         if (cost < best.cost) best = {how, cost};
     };
     if (cx == tx) return {HorizontalMove::NONE, 0};
-    if (tx == 0) consider(HorizontalMove::CARRIAGE, 1);
-    else consider(HorizontalMove::CARRIAGE_FORWARD, 1 + costRelative(tx));
+    if (tx == 0)
+        consider(HorizontalMove::CARRIAGE, 1);
+    else
+        consider(HorizontalMove::CARRIAGE_FORWARD, 1 + costRelative(tx));
     if (cx >= 0 && tx > cx) {
         consider(HorizontalMove::FORWARD, costRelative(tx - cx));
         if (rewriteCost >= 0) consider(HorizontalMove::REWRITE, rewriteCost);
@@ -198,13 +219,20 @@ HorizontalPlan planHorizontal(int32_t cx, int32_t tx, int32_t rewriteCost) {
 void emitHorizontal(Out& o, HorizontalMove how, int32_t cx, int32_t tx) {
     switch (how) {
     case HorizontalMove::NONE:
-    case HorizontalMove::REWRITE: break;
-    case HorizontalMove::FORWARD: o.csiCount(tx - cx, 'C'); break;
-    case HorizontalMove::BACK: o.csiCount(cx - tx, 'D'); break;
+    case HorizontalMove::REWRITE:
+        break;
+    case HorizontalMove::FORWARD:
+        o.csiCount(tx - cx, 'C');
+        break;
+    case HorizontalMove::BACK:
+        o.csiCount(cx - tx, 'D');
+        break;
     case HorizontalMove::BACKSPACES:
         for (int32_t k = cx; k > tx; --k) o.putChar('\b');
         break;
-    case HorizontalMove::CARRIAGE: o.putChar('\r'); break;
+    case HorizontalMove::CARRIAGE:
+        o.putChar('\r');
+        break;
     case HorizontalMove::CARRIAGE_FORWARD:
         o.putChar('\r');
         o.csiCount(tx, 'C');
@@ -252,9 +280,47 @@ inline int32_t rewriteCellCost(uint8_t character, uint8_t attr, const Pen& pen) 
 
 inline constexpr int32_t REWRITE_CELLS_MAX = 6; // longer gaps always move the cursor
 
+// Rows whose content moved sideways are shifted in the terminal (delete or insert characters) when
+// that saves at least ROW_SHIFT_GAIN_MIN cells over writing them; shifts of up to ROW_SHIFT_MAX cells.
+inline constexpr int32_t ROW_SHIFT_MAX = 4;
+inline constexpr int32_t ROW_SHIFT_GAIN_MIN = 8;
+inline constexpr int32_t ROW_SHIFT_SAMPLES = 8;
+
+// How far the shown part of a row moved: s > 0 when the new cell x is the old cell x + s (moved
+// left), s < 0 when it moved right, 0 when no shift pays.
+int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t* oldChars,
+                 const uint8_t* oldAttrs, int32_t first, int32_t count) {
+    if (count < 4 * ROW_SHIFT_MAX) return 0;
+    int32_t unchanged = 0;
+    for (int32_t x = first; x < first + count; ++x)
+        unchanged += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x], oldAttrs[x]);
+    if (unchanged > count / 2) return 0;
+    int32_t best = 0, bestGain = ROW_SHIFT_GAIN_MIN;
+    for (int32_t k = 0; k < 2 * ROW_SHIFT_MAX; ++k) {
+        const int32_t s = (k / 2 + 1) * (k % 2 == 0 ? 1 : -1);
+        const int32_t lo = first + std::max(0, -s),
+                      hi = first + count - std::max(0, s); // new cells x in [lo, hi)
+        int32_t sampled = 0;
+        for (int32_t j = 0; j < ROW_SHIFT_SAMPLES; ++j) {
+            const int32_t x = lo + (hi - lo) * j / ROW_SHIFT_SAMPLES;
+            sampled += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+        }
+        if (sampled < ROW_SHIFT_SAMPLES * 3 / 4) continue;
+        int32_t matches = 0;
+        for (int32_t x = lo; x < hi; ++x)
+            matches += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+        if (matches - unchanged > bestGain) {
+            best = s;
+            bestGain = matches - unchanged;
+        }
+    }
+    return best;
+}
+
 void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
     char text[96];
-    std::snprintf(text, sizeof text, " enlarge the terminal to %dx%d (it is %dx%d) ", width, height, v.cols, v.rows);
+    std::snprintf(text, sizeof text, " enlarge the terminal to %dx%d (it is %dx%d) ", width, height, v.cols,
+                  v.rows);
     const size_t n = std::min(std::strlen(text), static_cast<size_t>(v.cols));
     emitCup(o, 0, v.rows - 1);
     o.put("\x1b[0;7m", 6);
@@ -290,7 +356,9 @@ void terminalEncoderReset(TerminalEncoder* e, TerminalColours mode, TerminalView
     e->valid = false;
 }
 
-void terminalEncoderInvalidate(TerminalEncoder* e) { e->valid = false; }
+void terminalEncoderInvalidate(TerminalEncoder* e) {
+    e->valid = false;
+}
 
 size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8_t* attrs, char* out,
                            size_t capacity) {
@@ -324,6 +392,54 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         const uint8_t* rowAttrs = attrs + gy * e->width;
         uint8_t* keptChars = e->chars + gy * e->width;
         uint8_t* keptAttrs = e->attrs + gy * e->width;
+        const int32_t shift =
+            full ? 0 : rowShift(rowChars, rowAttrs, keptChars, keptAttrs, v.firstX, v.shownW);
+        if (shift != 0) {
+            if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
+                overflow = true;
+                break;
+            }
+            begin();
+            // Delete (moved left) or insert (moved right) characters at the row's first shown cell;
+            // the cells that come in are written below like any changed cell. Blanks that deletion
+            // pulls in at the terminal's right edge take the current background, so a margin there
+            // gets the default one.
+            const bool marginRight = v.originX + v.shownW < v.cols;
+            emitCup(o, v.originX, ty);
+            pen.x = v.originX;
+            pen.y = ty;
+            const int32_t n = shift > 0 ? shift : -shift;
+            if (shift > 0) {
+                if (marginRight) {
+                    o.put("\x1b[49m", 5);
+                    pen.bg = -1;
+                }
+                o.csiCount(n, 'P');
+                std::memmove(keptChars + v.firstX, keptChars + v.firstX + n,
+                             static_cast<size_t>(v.shownW - n));
+                std::memmove(keptAttrs + v.firstX, keptAttrs + v.firstX + n,
+                             static_cast<size_t>(v.shownW - n));
+                for (int32_t c = v.shownW - n; c < v.shownW; ++c)
+                    keptChars[v.firstX + c] =
+                        static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1); // never the same
+            } else {
+                o.csiCount(n, '@');
+                std::memmove(keptChars + v.firstX + n, keptChars + v.firstX,
+                             static_cast<size_t>(v.shownW - n));
+                std::memmove(keptAttrs + v.firstX + n, keptAttrs + v.firstX,
+                             static_cast<size_t>(v.shownW - n));
+                for (int32_t c = 0; c < n; ++c)
+                    keptChars[v.firstX + c] = static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1);
+                if (marginRight) {
+                    // The grid's last cells were pushed into the margin: blank them again.
+                    emitCup(o, v.originX + v.shownW, ty);
+                    o.put("\x1b[49m", 5);
+                    pen.bg = -1;
+                    o.csiCount(n, 'X');
+                    pen.x = v.originX + v.shownW;
+                }
+            }
+        }
         for (int32_t c = 0; c < v.shownW; ++c) {
             const int32_t gx = v.firstX + c;
             const uint8_t ch = canonicalChar(rowChars[gx]);
@@ -385,7 +501,8 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                         }
                     }
                     if (bestPlan.how == HorizontalMove::REWRITE) {
-                        for (int32_t k = gx - (tx - pen.x); k < gx; ++k) emitGlyph(o, canonicalChar(rowChars[k]));
+                        for (int32_t k = gx - (tx - pen.x); k < gx; ++k)
+                            emitGlyph(o, canonicalChar(rowChars[k]));
                     } else if (bestPlan.how == HorizontalMove::CARRIAGE_FORWARD) {
                         o.csiCount(tx, 'C');
                     } else if (!carriage) {
@@ -415,15 +532,18 @@ TerminalColours terminalPickColours(const char* term, const char* colorTerm, con
         return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
     };
     auto set = [](const char* s) { return s && *s; };
-    const bool trueColour = colorTerm && (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
+    const bool trueColour =
+        colorTerm && (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0);
     if (!set(term) || std::strcmp(term, "dumb") == 0) return TerminalColours::TERMINAL;
     // The Linux console's own palette is the VGA one.
     if (starts(term, "linux")) return TerminalColours::TERMINAL;
     // Terminals that keep their palette fixed but take 24-bit colour.
-    const bool fixedPalette = set(konsoleVersion) || (termProgram && std::strcmp(termProgram, "Apple_Terminal") == 0);
-    const bool takesPalette = !fixedPalette && (starts(term, "xterm") || starts(term, "foot") ||
-                                                starts(term, "alacritty") || starts(term, "tmux") ||
-                                                starts(term, "rxvt-unicode") || (starts(term, "screen") && set(tmux)));
+    const bool fixedPalette =
+        set(konsoleVersion) || (termProgram && std::strcmp(termProgram, "Apple_Terminal") == 0);
+    const bool takesPalette =
+        !fixedPalette &&
+        (starts(term, "xterm") || starts(term, "foot") || starts(term, "alacritty") || starts(term, "tmux") ||
+         starts(term, "rxvt-unicode") || (starts(term, "screen") && set(tmux)));
     if (takesPalette) return TerminalColours::VGA;
     if (trueColour) return TerminalColours::TRUECOLOR;
     return TerminalColours::TERMINAL;
@@ -455,7 +575,7 @@ inline constexpr size_t TERMINAL_TITLE_MAX = 120;
 struct Terminal {
     TerminalColours requested;
     TerminalColours mode;
-    int fd;    // the terminal, read and written; -1 while closed
+    int fd; // the terminal, read and written; -1 while closed
     bool owned;
     termios saved; // the user's modes, handed back
     termios raw;   // the show's modes
@@ -502,9 +622,12 @@ struct Codes {
 };
 
 void onFlagSignal(int sig) {
-    if (sig == SIGWINCH) sawResize = 1;
-    else if (sig == SIGTSTP) sawStop = 1;
-    else if (sig == SIGCONT) sawContinue = 1;
+    if (sig == SIGWINCH)
+        sawResize = 1;
+    else if (sig == SIGTSTP)
+        sawStop = 1;
+    else if (sig == SIGCONT)
+        sawContinue = 1;
 }
 
 void onFatalSignal(int sig) {
@@ -587,7 +710,9 @@ void buildEnter(Codes& c) {
         c.add("\x1b\\");
     }
     c.add("\x1b[?1049h\x1b[?25l\x1b[?7l");
-    if (term.resized) c.addf("\x1b[8;%d;%dt", std::max(term.originalRows, term.wantRows), std::max(term.originalCols, term.wantCols));
+    if (term.resized)
+        c.addf("\x1b[8;%d;%dt", std::max(term.originalRows, term.wantRows),
+               std::max(term.originalCols, term.wantCols));
     if (term.mode == TerminalColours::VGA) {
         c.add("\x1b]4");
         for (int32_t a = 0; a < 16; ++a) {
@@ -639,7 +764,8 @@ bool take() {
     writeAll(enter, c.length);
     int32_t cols, rows;
     terminalSize(&cols, &rows);
-    terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, term.encoder.width, term.encoder.height),
+    terminalEncoderReset(&term.encoder, term.mode,
+                         terminalViewFor(cols, rows, term.encoder.width, term.encoder.height),
                          term.encoder.width, term.encoder.height);
     return true;
 }
@@ -652,11 +778,15 @@ void giveBack() {
     reportHold(false);
 }
 
-void restoreForFatal() { giveBack(); }
+void restoreForFatal() {
+    giveBack();
+}
 
 void closeTerminal(void*);
 
-void restoreAtExit() { closeTerminal(nullptr); }
+void restoreAtExit() {
+    closeTerminal(nullptr);
+}
 
 bool openTerminal(void*, int32_t width, int32_t height) {
     if (term.fd >= 0) return false;
@@ -669,7 +799,8 @@ bool openTerminal(void*, int32_t width, int32_t height) {
         term.fd = -1;
         return false;
     }
-    term.utf8Locale = terminalLocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    term.utf8Locale =
+        terminalLocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     term.mode = term.requested != TerminalColours::AUTO
                     ? term.requested
                     : terminalPickColours(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("TMUX"),
@@ -743,7 +874,8 @@ void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t 
     terminalSize(&cols, &rows);
     if (sawResize || cols != term.encoder.view.cols || rows != term.encoder.view.rows) {
         sawResize = 0;
-        terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height), width, height);
+        terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height), width,
+                             height);
     }
     const size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame, sizeof term.frame);
     term.lastFrameBytes = n;
@@ -775,8 +907,10 @@ int32_t readKeyTerminal(void*) {
     const int64_t nowMs = clockNanoseconds() / 1000000;
     uint8_t bytes[KEYBOARD_QUEUE_SIZE];
     const ssize_t n = read(term.fd, bytes, sizeof bytes);
-    if (n > 0) keyboardFeed(&term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
-    else if (n < 0 && errno == EIO) signalsRequestQuit();
+    if (n > 0)
+        keyboardFeed(&term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
+    else if (n < 0 && errno == EIO)
+        signalsRequestQuit();
     return keyboardNextKey(&term.keyboard, nowMs);
 }
 
@@ -793,7 +927,9 @@ const ConsoleBackend terminalConsole = {
 
 } // namespace
 
-void terminalConfigure(TerminalColours colours) { term.requested = colours; }
+void terminalConfigure(TerminalColours colours) {
+    term.requested = colours;
+}
 
 bool terminalProbe(const char** reason) {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -806,12 +942,15 @@ bool terminalProbe(const char** reason) {
     return false;
 }
 
-const ConsoleBackend* terminalBackend() { return &terminalConsole; }
+const ConsoleBackend* terminalBackend() {
+    return &terminalConsole;
+}
 
 TerminalInfo terminalInfo() {
     TerminalInfo info{};
     info.utf8Locale = term.fd >= 0 ? term.utf8Locale
-                                   : terminalLocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+                                   : terminalLocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                          std::getenv("LANG"));
     info.requested = term.requested;
     info.mode = term.mode;
     info.cols = term.encoder.view.cols;
@@ -819,4 +958,6 @@ TerminalInfo terminalInfo() {
     return info;
 }
 
-size_t terminalLastFrameBytes() { return term.lastFrameBytes; }
+size_t terminalLastFrameBytes() {
+    return term.lastFrameBytes;
+}

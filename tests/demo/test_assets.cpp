@@ -216,9 +216,15 @@ TEST(AssetNames, OnlyPathsBelowDataPass) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"data/clock_back.bof", true}, {"data/sub/dir.bof", true}, {"data/..hidden.bof", true},
-        {"data/../x", false},          {"data/a/../../x", false},  {"/data/x", false},
-        {"../data/x", false},          {"datax/y", false},         {"data/..", false},
+        {"data/clock_back.bof", true},
+        {"data/sub/dir.bof", true},
+        {"data/..hidden.bof", true},
+        {"data/../x", false},
+        {"data/a/../../x", false},
+        {"/data/x", false},
+        {"../data/x", false},
+        {"datax/y", false},
+        {"data/..", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(assetNameIsSafe(c.name), c.safe) << c.name;

@@ -60,8 +60,9 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         const Parsed p = parse({arg});
         EXPECT_EQ(p.status, 0);
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
-        for (const char* option : {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video",
-                                   "--record", "--wav", "--dump", "--bench", "--from", "--to", "--font"})
+        for (const char* option :
+             {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
+              "--wav", "--dump", "--bench", "--from", "--to", "--font"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -113,6 +114,24 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
     }
 }
 
+TEST(Cli, OfflineOptionsAreParsed) {
+    Parsed p = parse({"--seek", "12.5"});
+    ASSERT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_EQ(p.options.seekSeconds, 12.5);
+    p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump",
+               "a.dump", "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
+    ASSERT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_STREQ(p.options.renderDir, "out");
+    EXPECT_STREQ(p.options.videoFile, "a.mp4");
+    EXPECT_STREQ(p.options.recordFile, "a.cast");
+    EXPECT_STREQ(p.options.wavFile, "a.wav");
+    EXPECT_STREQ(p.options.dumpFile, "a.dump");
+    EXPECT_TRUE(p.options.bench);
+    EXPECT_EQ(p.options.fromSeconds, 3.0);
+    EXPECT_EQ(p.options.toSeconds, 4.0);
+    EXPECT_STREQ(p.options.font, "8x8");
+}
+
 // ---- the program itself ---------------------------------------------------------------------------
 
 struct ProgramRun {
@@ -135,6 +154,10 @@ ProgramRun runDetached(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         std::string program = ZK_PROGRAM;
         argv.push_back(program.data());
+        // The program works from the folder that holds data/.
+        std::string dataOption = "--data", dataDir = ZK_SOURCE_DIR;
+        argv.push_back(dataOption.data());
+        argv.push_back(dataDir.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -153,7 +176,8 @@ ProgramRun runDetached(const std::vector<std::string>& args) {
 }
 
 TEST(Program, WithoutATerminalSaysSoAndExitsOne) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--check"}}) {
         const ProgramRun r = runDetached(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("no terminal to show on"), std::string::npos) << r.err;

@@ -56,7 +56,7 @@ TEST(MainLoop, EndingSignalEndsTheLoop) {
     signalsRequestQuit();
     CliOptions options{};
     options.fps = 0;
-    options.check = true;
+    options.check = true; // the card: the show itself needs data/
     EXPECT_EQ(demoRun(options), 0);
     EXPECT_EQ(m->presentCount, 1u);
     signalsResetQuit();
@@ -73,7 +73,9 @@ std::string shellQuote(const std::string& s) {
     return q + "'";
 }
 
-bool haveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+bool haveTmux() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -101,17 +103,24 @@ struct Tmux {
         dir = mkdtemp(pattern);
         const std::string script = dir + "/pane.sh";
         std::ofstream s(script);
+        // Job control on, as in an interactive shell, so the program runs in its own foreground
+        // process group and a stop stops it. It runs in a subshell that records its status, and whose
+        // messages about it ("Aborted") go to a file rather than into the pane.
         s << "cd " << shellQuote(dir) << "\n"
+          << "ulimit -c 0\n"
           << "stty -g > stty.before\n"
           << "printf 'zk-before-1\\nzk-before-2 \\033[31mred\\033[0m done\\n'\n"
           << "while [ ! -e go ]; do sleep 0.02; done\n"
-          << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << shellQuote(ZK_PROGRAM) << " " << programArgs << "\n"
-          << "echo $? > rc.tmp; mv rc.tmp rc\n"
-          << "stty -g > stty.after\n"
+          << "set -m\n"
+          << "( sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << shellQuote(ZK_PROGRAM) << " " << programArgs
+          << " 2>stderr.txt; echo $? > rc.tmp ) 2>>shell-stderr.txt\n"
+          << "set +m\n"
+          << "stty -g > stty.tmp; mv stty.tmp stty.after\n"
+          << "mv rc.tmp rc\n"
           << "exec sleep 100000\n";
         s.close();
         run("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s zk " +
-            shellQuote("sh " + script));
+            shellQuote("bash " + script));
     }
     ~Tmux() {
         run("kill-server");
@@ -122,7 +131,8 @@ struct Tmux {
 
     // Runs a tmux command on this server; returns its standard output.
     std::string run(const std::string& args, int* status = nullptr) const {
-        const std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + shellQuote(socket) + " -f /dev/null " + args + " 2>/dev/null";
+        const std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + shellQuote(socket) +
+                                " -f /dev/null " + args + " 2>/dev/null";
         FILE* p = popen(cmd.c_str(), "r");
         std::string out;
         char buffer[4096];
@@ -132,7 +142,9 @@ struct Tmux {
         if (status) *status = st;
         return out;
     }
-    std::string capture(bool escapes) const { return run(std::string("capture-pane -p -N ") + (escapes ? "-e " : "") + "-t zk"); }
+    std::string capture(bool escapes) const {
+        return run(std::string("capture-pane -p -N ") + (escapes ? "-e " : "") + "-t zk");
+    }
     std::string state() const {
         return run("display -p -t zk '#{cursor_x},#{cursor_y} cursor=#{cursor_flag} alt=#{alternate_on} "
                    "history=#{history_size} title=#{pane_title}'");
@@ -156,14 +168,16 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-enum class Ending { ESCAPE, TERM, INT };
+enum class Ending { ESCAPE, TERM, INT, STOP_CONTINUE, ABORT };
 
 // Starts the program in a pane, checks what it shows, ends it, and checks that the pane is as before.
 void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    Tmux tmux(cols, rows, "--check");
-    ASSERT_TRUE(tmux.waitFor([&] { return tmux.capture(false).find("zk-before-2") != std::string::npos && exists(tmux.file("stty.before")); }))
-        << tmux.capture(false);
+    Tmux tmux(cols, rows, "--data " + shellQuote(ZK_SOURCE_DIR) + " --check");
+    ASSERT_TRUE(tmux.waitFor([&] {
+        return tmux.capture(false).find("zk-before-2") != std::string::npos &&
+               exists(tmux.file("stty.before"));
+    })) << tmux.capture(false);
     const std::string before = tmux.capture(true);
     const std::string stateBefore = tmux.state();
     ASSERT_NE(stateBefore.find("cursor=1 alt=0"), std::string::npos) << stateBefore;
@@ -171,12 +185,14 @@ void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
     std::ofstream(tmux.file("go")).close();
     ASSERT_TRUE(tmux.waitFor([&] {
         return exists(tmux.file("pid")) && tmux.state().find("alt=1") != std::string::npos &&
-               tmux.capture(false).find(rows >= 50 ? "check card" : "enlarge the terminal") != std::string::npos;
+               tmux.capture(false).find(rows >= 50 ? "check card" : "enlarge the terminal") !=
+                   std::string::npos;
     })) << tmux.capture(false);
     // The show: cursor hidden, title set, the screen filled without scrolling anything.
     const std::string stateShow = tmux.state();
     EXPECT_NE(stateShow.find("cursor=0"), std::string::npos) << stateShow;
-    EXPECT_NE(stateShow.find("title=quillbrass ZKvsQUORB 2k7 alt+enter=fullscreen"), std::string::npos) << stateShow;
+    EXPECT_NE(stateShow.find("title=quillbrass ZKvsQUORB 2k7 alt+enter=fullscreen"), std::string::npos)
+        << stateShow;
     const std::string history = stateBefore.substr(stateBefore.find("history="), 10);
     EXPECT_NE(stateShow.find(history), std::string::npos) << stateShow;
     const std::vector<std::string> shown = lines(tmux.capture(false));
@@ -189,32 +205,75 @@ void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
         const int32_t firstRow = (50 - (rows - 1)) / 2;
         const int32_t glyphRow = TESTCARD_GLYPH_Y + 15 - firstRow; // the row of glyphs 0xF0..0xFF
         ASSERT_LT(glyphRow, rows - 1);
-        EXPECT_NE(shown[static_cast<size_t>(glyphRow)].find("F_ ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ²"), std::string::npos)
+        EXPECT_NE(shown[static_cast<size_t>(glyphRow)].find("F_ ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ²"),
+                  std::string::npos)
             << shown[static_cast<size_t>(glyphRow)];
-        EXPECT_NE(shown.back().find("enlarge the terminal to 80x50 (it is 80x24)"), std::string::npos) << shown.back();
+        EXPECT_NE(shown.back().find("enlarge the terminal to 80x50 (it is 80x24)"), std::string::npos)
+            << shown.back();
         for (const std::string& line : shown) EXPECT_EQ(line.find("zk-before"), std::string::npos) << line;
     }
 
     const pid_t pid = static_cast<pid_t>(std::atoi(readFile(tmux.file("pid")).c_str()));
     ASSERT_GT(pid, 1);
     switch (ending) {
-    case Ending::ESCAPE: tmux.run("send-keys -t zk Escape"); break;
-    case Ending::TERM: kill(pid, SIGTERM); break;
-    case Ending::INT: kill(pid, SIGINT); break;
+    case Ending::ESCAPE:
+        tmux.run("send-keys -t zk Escape");
+        break;
+    case Ending::TERM:
+        kill(pid, SIGTERM);
+        break;
+    case Ending::INT:
+        kill(pid, SIGINT);
+        break;
+    case Ending::ABORT:
+        kill(pid, SIGABRT);
+        break;
+    case Ending::STOP_CONTINUE:
+        // Stopped, the pane is handed back; continued, the show takes it again and redraws fully.
+        kill(pid, SIGTSTP);
+        ASSERT_TRUE(tmux.waitFor([&] {
+            return readFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos;
+        })) << readFile("/proc/" + std::to_string(pid) + "/stat");
+        ASSERT_TRUE(tmux.waitFor([&] { return tmux.state() == stateBefore; })) << tmux.state();
+        EXPECT_EQ(tmux.capture(true), before);
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(tmux.waitFor([&] {
+            return tmux.state().find("alt=1") != std::string::npos &&
+                   tmux.capture(false).find("check card") != std::string::npos;
+        })) << tmux.capture(false);
+        tmux.run("send-keys -t zk Escape");
+        break;
     }
     ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")) && exists(tmux.file("stty.after")); }))
         << tmux.capture(false);
-    EXPECT_EQ(readFile(tmux.file("rc")), "0\n");
+    // A fatal signal still ends the program by that signal (the shell reports 128 + 6).
+    EXPECT_EQ(readFile(tmux.file("rc")), ending == Ending::ABORT ? "134\n" : "0\n")
+        << readFile(tmux.file("stderr.txt"));
     // Cooked mode again: the modes are exactly the ones found.
     EXPECT_EQ(readFile(tmux.file("stty.after")), readFile(tmux.file("stty.before")));
     // The pane shows what it showed, the cursor visible where it was, the title popped.
-    ASSERT_TRUE(tmux.waitFor([&] { return tmux.state() == stateBefore; })) << tmux.state() << " vs " << stateBefore;
+    ASSERT_TRUE(tmux.waitFor([&] { return tmux.state() == stateBefore; }))
+        << tmux.state() << " vs " << stateBefore;
     EXPECT_EQ(tmux.capture(true), before);
 }
 
-TEST(EndToEnd, EscapeHandsThePaneBack) { runAndEnd(80, 50, Ending::ESCAPE); }
-TEST(EndToEnd, SigtermHandsThePaneBack) { runAndEnd(80, 50, Ending::TERM); }
-TEST(EndToEnd, SigintHandsThePaneBack) { runAndEnd(80, 50, Ending::INT); }
-TEST(EndToEnd, SmallPaneShowsTheMiddleAndAHint) { runAndEnd(80, 24, Ending::ESCAPE); }
+TEST(EndToEnd, EscapeHandsThePaneBack) {
+    runAndEnd(80, 50, Ending::ESCAPE);
+}
+TEST(EndToEnd, SigtermHandsThePaneBack) {
+    runAndEnd(80, 50, Ending::TERM);
+}
+TEST(EndToEnd, SigintHandsThePaneBack) {
+    runAndEnd(80, 50, Ending::INT);
+}
+TEST(EndToEnd, SmallPaneShowsTheMiddleAndAHint) {
+    runAndEnd(80, 24, Ending::ESCAPE);
+}
+TEST(EndToEnd, StopHandsThePaneBackAndContinueTakesItAgain) {
+    runAndEnd(80, 50, Ending::STOP_CONTINUE);
+}
+TEST(EndToEnd, FatalSignalRestoresThePane) {
+    runAndEnd(80, 50, Ending::ABORT);
+}
 
 } // namespace

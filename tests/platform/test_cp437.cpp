@@ -14,10 +14,14 @@ namespace {
 char32_t decodeUtf8(const Cp437Utf8& e) {
     const auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(e.bytes[i])); };
     switch (e.length) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return 0xFFFFFFFF;
+    case 1:
+        return b(0);
+    case 2:
+        return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+        return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+        return 0xFFFFFFFF;
     }
 }
 
@@ -33,7 +37,8 @@ TEST(Cp437, AgreesWithIconvFor32To126And128To255) {
         size_t il = 1, ol = sizeof out;
         ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << c;
         const char32_t want = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
-        EXPECT_EQ(static_cast<uint32_t>(CP437_UNICODE[static_cast<size_t>(c)]), static_cast<uint32_t>(want)) << "code " << c;
+        EXPECT_EQ(static_cast<uint32_t>(CP437_UNICODE[static_cast<size_t>(c)]), static_cast<uint32_t>(want))
+            << "code " << c;
     }
     iconv_close(cd);
 }
@@ -50,14 +55,17 @@ TEST(Cp437, LowCodesArePicturesOneCellWide) {
     }
     EXPECT_EQ(seen.size(), 31u);
     EXPECT_EQ(static_cast<uint32_t>(CP437_UNICODE[127]), 0x2302u); // the house
-    for (int c = 0; c < 256; ++c) EXPECT_EQ(wcwidth(static_cast<wchar_t>(CP437_UNICODE[static_cast<size_t>(c)])), 1) << c;
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(wcwidth(static_cast<wchar_t>(CP437_UNICODE[static_cast<size_t>(c)])), 1) << c;
     std::setlocale(LC_CTYPE, "C");
 }
 
 TEST(Cp437, Utf8FormsDecodeBackAndCarryNoControlBytes) {
     for (int c = 0; c < 256; ++c) {
         const Cp437Utf8& e = CP437_UTF8[static_cast<size_t>(c)];
-        EXPECT_EQ(static_cast<uint32_t>(decodeUtf8(e)), static_cast<uint32_t>(CP437_UNICODE[static_cast<size_t>(c)])) << c;
+        EXPECT_EQ(static_cast<uint32_t>(decodeUtf8(e)),
+                  static_cast<uint32_t>(CP437_UNICODE[static_cast<size_t>(c)]))
+            << c;
         for (int i = 0; i < e.length; ++i) {
             const unsigned char b = static_cast<unsigned char>(e.bytes[i]);
             EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "code " << c;

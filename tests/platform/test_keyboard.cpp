@@ -19,7 +19,8 @@ std::vector<int32_t> keysOf(const std::vector<Feed>& feeds, int64_t readAtMs) {
     keyboardReset(&k);
     std::vector<int32_t> keys;
     for (const Feed& f : feeds) {
-        keyboardFeed(&k, reinterpret_cast<const uint8_t*>(f.bytes.data()), static_cast<int32_t>(f.bytes.size()), f.atMs);
+        keyboardFeed(&k, reinterpret_cast<const uint8_t*>(f.bytes.data()),
+                     static_cast<int32_t>(f.bytes.size()), f.atMs);
         for (int32_t key; (key = keyboardNextKey(&k, f.atMs)) >= 0;) keys.push_back(key);
     }
     for (int32_t key; (key = keyboardNextKey(&k, readAtMs)) >= 0;) keys.push_back(key);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -96,7 +97,8 @@ std::string encode(TerminalEncoder* e, const Grid& g) {
 }
 
 TEST(TerminalEncoder, UnchangedFrameWritesNothing) {
-    for (TerminalColours mode : {TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR}) {
+    for (TerminalColours mode :
+         {TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR}) {
         TerminalEncoder e{};
         terminalEncoderReset(&e, mode, terminalViewFor(80, 50, W, H), W, H);
         Grid g;
@@ -181,11 +183,18 @@ struct Emulator {
     }
 };
 
+std::string hex(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%04X", v);
+    return s;
+}
+
 // The console index a decoded colour stands for, or -1.
 int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     if (mode == TerminalColours::TRUECOLOR) {
         if (!VTERM_COLOR_IS_RGB(&c)) return -1;
-        const uint32_t rgb = static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
+        const uint32_t rgb =
+            static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue;
         for (int32_t i = 0; i < 16; ++i)
             if (TERMINAL_VGA_RGB[static_cast<size_t>(i)] == rgb) return i;
         return -1;
@@ -196,16 +205,19 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
 
 // Compares every shown cell with the grid (glyph, and each colour where it shows), and checks that
 // the margins are empty and nothing is bold.
-::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g, TerminalColours mode) {
+::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g,
+                                     TerminalColours mode) {
     for (int32_t ty = 0; ty < em.rows; ++ty) {
         for (int32_t tx = 0; tx < em.cols; ++tx) {
             const VTermScreenCell c = em.cell(tx, ty);
             if (c.attrs.bold) return ::testing::AssertionFailure() << "bold at " << tx << "," << ty;
-            const bool inGrid = tx >= v.originX && tx < v.originX + v.shownW && ty >= v.originY && ty < v.originY + v.shownH;
+            const bool inGrid =
+                tx >= v.originX && tx < v.originX + v.shownW && ty >= v.originY && ty < v.originY + v.shownH;
             if (v.hint && ty == v.rows - 1) continue;
             if (!inGrid) {
                 if (c.chars[0] != 0 && c.chars[0] != ' ')
-                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << " holds U+" << std::hex << c.chars[0];
+                    return ::testing::AssertionFailure()
+                           << "margin cell " << tx << "," << ty << " holds U+" << hex(c.chars[0]);
                 continue;
             }
             const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;
@@ -214,8 +226,9 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
             const char32_t want = cp437ToUnicode(ch);
             const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
             if (got != want || c.chars[1] != 0 || c.width != 1)
-                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": U+" << std::hex << uint32_t(got)
-                                                     << " for code 0x" << int(ch) << " (want U+" << uint32_t(want) << ")";
+                return ::testing::AssertionFailure()
+                       << "cell " << tx << "," << ty << ": U+" << hex(uint32_t(got)) << " for code "
+                       << int(ch) << " (want U+" << hex(uint32_t(want)) << ")";
             const bool blank = want == U' ' || want == 0xA0;
             const bool block = ch == 0xDB;
             if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
@@ -235,8 +248,10 @@ void randomCell(std::mt19937& rng, Grid& g, int32_t i) {
     static constexpr uint8_t SPECIAL[] = {0, ' ', 0xFF, 0xDB, 0xB0, 0xC4};
     g.chars[static_cast<size_t>(i)] = (r & 3) == 0 ? SPECIAL[(r >> 2) % 6] : static_cast<uint8_t>(r >> 8);
     // Runs of one colour as converted pictures have them, and plain random ones.
-    if (((r >> 16) & 3) == 0 && i > 0) g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
-    else g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
+    if (((r >> 16) & 3) == 0 && i > 0)
+        g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
+    else
+        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
 }
 
 class TerminalDecode : public ::testing::TestWithParam<TerminalColours> {};
@@ -265,9 +280,27 @@ TEST_P(TerminalDecode, RandomFramesDecodeToTheGrid) {
             const uint32_t kind = rng() % 10;
             if (kind == 0) {
                 for (int32_t i = 0; i < W * H; ++i) randomCell(rng, g, i); // everything changes
-            } else if (kind <= 7) {
+            } else if (kind == 7) {
+                // Rows that moved sideways, as a scrolling picture does, with new cells coming in.
+                for (int32_t n = 0; n < 12; ++n) {
+                    const int32_t row = static_cast<int32_t>(rng() % H);
+                    const int32_t by = static_cast<int32_t>(rng() % 4) + 1;
+                    uint8_t* rc = g.chars.data() + row * W;
+                    uint8_t* ra = g.attrs.data() + row * W;
+                    if (rng() & 1) {
+                        std::memmove(rc, rc + by, static_cast<size_t>(W - by));
+                        std::memmove(ra, ra + by, static_cast<size_t>(W - by));
+                        for (int32_t x = W - by; x < W; ++x) randomCell(rng, g, row * W + x);
+                    } else {
+                        std::memmove(rc + by, rc, static_cast<size_t>(W - by));
+                        std::memmove(ra + by, ra, static_cast<size_t>(W - by));
+                        for (int32_t x = 0; x < by; ++x) randomCell(rng, g, row * W + x);
+                    }
+                }
+            } else if (kind <= 6) {
                 const int32_t changes = static_cast<int32_t>(rng() % 400); // up to 10%
-                for (int32_t c = 0; c < changes; ++c) randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
+                for (int32_t c = 0; c < changes; ++c)
+                    randomCell(rng, g, static_cast<int32_t>(rng() % (W * H)));
             } else if (kind == 8) {
                 const int32_t row = static_cast<int32_t>(rng() % H); // one changed row segment
                 for (int32_t x = static_cast<int32_t>(rng() % W); x < W; ++x) randomCell(rng, g, row * W + x);
@@ -325,7 +358,8 @@ TEST_P(TerminalDecode, SmallerTerminalShowsTheHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerminalDecode,
-                         ::testing::Values(TerminalColours::TERMINAL, TerminalColours::VGA, TerminalColours::TRUECOLOR),
+                         ::testing::Values(TerminalColours::TERMINAL, TerminalColours::VGA,
+                                           TerminalColours::TRUECOLOR),
                          [](const ::testing::TestParamInfo<TerminalColours>& p) {
                              return std::string(terminalColoursName(p.param));
                          });
