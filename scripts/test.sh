@@ -20,3 +20,10 @@ echo "== tsan build (music and sync path) =="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target zk_tests
 ctest --preset tsan -j "$jobs" -R '^(SyncQueue|Music|Player)' --no-tests=ignore
+
+# Every fuzz target briefly on its corpus and past findings, about a minute in all (each target
+# also takes a second to start and stop).
+echo "== fuzz targets (short run) =="
+fuzz_targets=$(find "$top/fuzz" -maxdepth 1 -name 'fuzz_*.cpp' | wc -l)
+seconds=$(( 50 / (fuzz_targets > 0 ? fuzz_targets : 1) ))
+bash "$top/scripts/fuzz.sh" $(( seconds > 0 ? seconds : 1 ))
