@@ -105,6 +105,7 @@ struct GearDesign {
     int32_t flankPoints;    // involute points per flank above the base circle (1 to 3); 0: straight flanks
     bool smooth;            // faces share their edge vertices (smooth normals for the environment map)
     int32_t hubSegments;    // segments round the hub; 0: 24 for gears of 24 teeth or more, else 16 (12 for a web)
+    bool lightRim;          // the rim's inner edge with one point per tooth (under the gaps) instead of two
 };
 
 inline constexpr double GEAR_PRESSURE_ANGLE = 20.0 * GEN_PI / 180.0;
