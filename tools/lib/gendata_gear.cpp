@@ -434,9 +434,11 @@ GearDesign gearGridDesign() {
     g.boreRadius = 0.5;
     g.spokeHalfWidth = 0.4;
     // Forty-nine copies a frame: one involute point per flank above the radial part below the
-    // base circle, and a 12-sided hub, still show the tooth shape at the grid's size.
+    // base circle, a rim whose inner edge has a point under each gap, and a 12-sided hub still
+    // show the tooth shape at the grid's size.
     g.flankPoints = 1;
     g.hubSegments = 12;
+    g.lightRim = true;
     g.phase = gearGridBestPhase(g);
     return g;
 }
