@@ -1,5 +1,8 @@
 // The renderer's two per-frame stages on a 64-tooth gear that fills the frame: meshTransform
-// (vertices per second) and meshDraw (triangles and pixels per second).
+// (vertices per second) and meshDraw (triangles and pixels per second); and the 3D scenes that
+// draw the most meshes, on the show's own data (run from the folder that holds data/).
+#include "demo/assets.h"
+#include "demo/scenes.h"
 #include "imaging/frame.h"
 #include "imaging/image.h"
 #include "render3d/camera.h"
@@ -10,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,6 +169,39 @@ void BM_FullScreenQuad(benchmark::State& state) {
     meshFree(quad);
 }
 BENCHMARK(BM_FullScreenQuad);
+
+// One 3D scene as the show draws it at 30 frames a second, cycling through its part of the show:
+// frame clear, depth clear and the scene's drawing, without the conversion to cells.
+struct ScenePart {
+    int32_t scene;
+    int32_t startMs, endMs; // show time of its part
+};
+constexpr ScenePart SCENE_PARTS[] = {{1, 76800, 89600}, {2, 102400, 108800}, {8, 96000, 102400}};
+
+void BM_Scene(benchmark::State& state) {
+    static bool loaded = false;
+    if (!loaded) {
+        frameCreate();
+        sceneAssetsLoad();
+        loaded = true;
+    }
+    const ScenePart part = SCENE_PARTS[state.range(0)];
+    const int32_t frames = (part.endMs - part.startMs) * 30 / 1000;
+    int32_t frame = 0;
+    for (auto _ : state) {
+        const int32_t showTime = part.startMs + frame * 1000 / 30;
+        const int32_t sceneTime = showTime - part.startMs;
+        frame = (frame + 1) % frames;
+        frameClear(0x101010);
+        depthClear();
+        if (part.scene == 1) sceneGearGrid(sceneTime, showTime, 0);
+        if (part.scene == 2) sceneGearFieldTwo(sceneTime, showTime);
+        if (part.scene == 8) sceneGearField(sceneTime, showTime);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel("scene " + std::to_string(part.scene));
+}
+BENCHMARK(BM_Scene)->DenseRange(0, 2);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The camera, projection and mesh transform.
 #include "render3d/camera.h"
 
+#include <cmath>
 #include <cstring>
 
 // Written by cameraSet / cameraSetProjection / cameraUpdate and the look-ats; read by the
@@ -73,6 +74,93 @@ void transformNormals(Vertex* vertices, int32_t count, const Matrix4& m) {
     }
 }
 
+namespace {
+
+// Four floats in one register (a GCC and Clang vector extension; SSE on x86-64). Lane-wise + and *
+// are single float operations, rounded exactly as their scalar forms.
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 splat(float f) { return Float4{f, f, f, f}; }
+
+// The box cull. Every vertex of frame 0 lies in the box [lo, hi] of the bounds, and each clip
+// coordinate is an affine function of the vertex, so its exact value over the box lies between
+// the function's extremes at the corners. transformPoints evaluates each coordinate as
+// ((x e0 + y e4) + z e8) + e12 in floats: four roundings, so the computed value is within
+// 4u / (1 - 4u) (u = 2^-24, about 2.4e-7) of the sum of the magnitudes of the four terms from the
+// exact one. CULL_SLACK bounds that with room to spare; the extremes themselves are taken in
+// doubles, where the products of two floats are exact. CULL_TINY covers the absolute error of
+// subnormal products, and CULL_LIMIT keeps every coordinate finite and every reciprocal 1 / w a
+// normal float, so that the divide keeps its relative accuracy.
+constexpr double CULL_SLACK = 1e-6;
+constexpr double CULL_TINY = 1e-30;
+constexpr double CULL_LIMIT = 1e30;
+// A divided coordinate is beyond -1 or 1 for certain when |r| > (1 + CULL_RATIO) |w|: the
+// reciprocal and the product round twice more, each by at most u.
+constexpr double CULL_RATIO = 1e-6;
+constexpr double SIDES[2] = {1.0, -1.0}; // below -1, above 1
+
+// An affine function of the mesh-space point: c[0] x + c[1] y + c[2] z + d.
+struct Affine {
+    double c[3];
+    double d;
+};
+
+Affine matColumn(const float* e, int32_t column) {
+    return {{e[column], e[4 + column], e[8 + column]}, e[12 + column]};
+}
+
+double affineMin(const Affine& f, const double lo[3], const double hi[3]) {
+    double sum = f.d;
+    for (int32_t i = 0; i < 3; ++i) sum += std::fmin(f.c[i] * lo[i], f.c[i] * hi[i]);
+    return sum;
+}
+
+double affineMax(const Affine& f, const double lo[3], const double hi[3]) {
+    double sum = f.d;
+    for (int32_t i = 0; i < 3; ++i) sum += std::fmax(f.c[i] * lo[i], f.c[i] * hi[i]);
+    return sum;
+}
+
+// The largest sum of term magnitudes of f over the box: what the float evaluation's error scales with.
+double affineMagnitude(const Affine& f, const double lo[3], const double hi[3]) {
+    double sum = std::fabs(f.d);
+    for (int32_t i = 0; i < 3; ++i) sum += std::fmax(std::fabs(f.c[i] * lo[i]), std::fabs(f.c[i] * hi[i]));
+    return sum;
+}
+
+// True when no face of a mesh inside the box can be drawn under the matrix e: either every point
+// of the box comes out behind the eye (computed w > 0, so 1 / w > 0), which drops every face, or
+// every point comes out in front (computed w < 0) with one outcode bit set, which makes the
+// outcodes of every face share that bit. Every comparison fails on NaN, which keeps the mesh.
+bool boxOutsideView(const Vertex* bounds, const float* e) {
+    const double lo[3] = {bounds[0].x, bounds[0].y, bounds[0].z};
+    const double hi[3] = {bounds[7].x, bounds[7].y, bounds[7].z};
+    Affine column[4];
+    double magnitude[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        column[j] = matColumn(e, j);
+        magnitude[j] = affineMagnitude(column[j], lo, hi);
+        if (!(magnitude[j] < CULL_LIMIT)) return false;
+    }
+    const double slackW = CULL_SLACK * magnitude[3] + CULL_TINY;
+    if (affineMin(column[3], lo, hi) > slackW) return true; // all behind
+    if (!(affineMax(column[3], lo, hi) < -slackW)) return false; // not all in front
+    // With w < 0, r / w < -1 means r + w > 0 and r / w > 1 means -r + w > 0: s r + w > 0 for s = 1
+    // or -1, where (1 + CULL_RATIO) w leaves the room that the divide's roundings need.
+    for (int32_t r = 0; r < 3; ++r) {
+        for (const double s : SIDES) {
+            Affine g;
+            for (int32_t i = 0; i < 3; ++i) g.c[i] = s * column[r].c[i] + (1.0 + CULL_RATIO) * column[3].c[i];
+            g.d = s * column[r].d + (1.0 + CULL_RATIO) * column[3].d;
+            const double slack = CULL_SLACK * (magnitude[r] + 2.0 * magnitude[3]) + CULL_TINY;
+            if (affineMin(g, lo, hi) > slack) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void meshTransform(Mesh& mesh) {
     Matrix4 rx, ry, rz, rxy, r, t, w, m, nm;
     matRotateX(rx, mesh.rotX);
@@ -86,22 +174,43 @@ void meshTransform(Mesh& mesh) {
 
     transformPoints(mesh.bounds, 8, m);
     mesh.transformed = 1;
+    mesh.culled = 0;
     Vertex* frame = meshCurrentFrame(mesh);
     if (!frame) return;
-    transformPoints(frame, mesh.vertexCount, m);
+    // Meshes out of sight are common (the gear fields surround the eye); their vertices are not
+    // worth carrying through when the box already shows that meshDraw would draw none of them.
+    if (mesh.boundsCover && mesh.frameIndex == 0 && boxOutsideView(mesh.bounds, m.m)) {
+        mesh.culled = 1;
+        return;
+    }
     matMultiply(nm, r, camera.viewRot);
-    transformNormals(frame, mesh.vertexCount, nm);
 
+    // One pass does the work of transformPoints, transformNormals and the divide, with the same
+    // float operations in the same order, so each vertex record is read and written once. The
+    // four columns of a row-vector product go through one 4-lane register: each lane rounds as
+    // the scalar float operation does, so ((x e0 + y e4) + z e8) + e12 comes out the same bits.
+    const Float4 m0 = {m.m[0], m.m[1], m.m[2], m.m[3]};
+    const Float4 m1 = {m.m[4], m.m[5], m.m[6], m.m[7]};
+    const Float4 m2 = {m.m[8], m.m[9], m.m[10], m.m[11]};
+    const Float4 m3 = {m.m[12], m.m[13], m.m[14], m.m[15]};
+    const Float4 n0 = {nm.m[0], nm.m[1], nm.m[2], nm.m[3]};
+    const Float4 n1 = {nm.m[4], nm.m[5], nm.m[6], nm.m[7]};
+    const Float4 n2 = {nm.m[8], nm.m[9], nm.m[10], nm.m[11]};
+    const Float4 n3 = {nm.m[12], nm.m[13], nm.m[14], nm.m[15]};
     const float range = camera.range;
     const float near = camera.near;
     for (int32_t i = 0; i < mesh.vertexCount; ++i) {
-        ClipPoint& c = frame[i].clip;
+        Vertex& v = frame[i];
+        const Float4 c = ((splat(v.x) * m0 + splat(v.y) * m1) + splat(v.z) * m2) + m3;
+        const Float4 n = ((splat(v.normal[0]) * n0 + splat(v.normal[1]) * n1) + splat(v.normal[2]) * n2) + n3;
+        v.viewNormal[0] = n[0];
+        v.viewNormal[1] = n[1];
+        v.viewNormal[2] = n[2];
         // A point on the eye's plane (w exactly 0) collapses onto the screen centre.
-        const float inv = c.w == 0.0f ? 0.0f : 1.0f / c.w;
-        const float x = c.x * inv;
-        const float y = c.y * inv;
-        const float z = c.z * inv;
-        frame[i].behind = inv > 0.0f ? -1 : 0;
+        const float inv = c[3] == 0.0f ? 0.0f : 1.0f / c[3];
+        const Float4 d = c * splat(inv);
+        const float x = d[0], y = d[1], z = d[2];
+        v.behind = inv > 0.0f ? -1 : 0;
         uint32_t code = 0;
         if (x < -1.0f) code |= CLIP_LEFT;
         if (x > 1.0f) code |= CLIP_RIGHT;
@@ -109,11 +218,11 @@ void meshTransform(Mesh& mesh) {
         if (y > 1.0f) code |= CLIP_TOP;
         if (z < -1.0f) code |= CLIP_FAR;
         if (z > 1.0f) code |= CLIP_NEAR;
-        frame[i].clipCode = code;
-        c.x = 80.0f - x * 160.0f * 0.5f;
-        c.y = y * 100.0f * 0.5f + 50.0f;
-        c.z = (1.0f - z) * range * 0.5f + near;
-        c.w = 1.0f;
+        v.clipCode = code;
+        v.clip.x = 80.0f - x * 160.0f * 0.5f;
+        v.clip.y = y * 100.0f * 0.5f + 50.0f;
+        v.clip.z = (1.0f - z) * range * 0.5f + near;
+        v.clip.w = 1.0f;
     }
 }
 

@@ -88,6 +88,8 @@ void meshReset(Mesh& mesh) {
     mesh.imageId = -1;
     mesh.posX = mesh.posY = mesh.posZ = 0.0f;
     mesh.rotY = mesh.rotX = mesh.rotZ = 0.0f;
+    mesh.boundsCover = 0;
+    mesh.culled = 0;
 }
 
 // The whole file in memory, NUL-terminated; null when it cannot be opened, read or held.
@@ -337,17 +339,21 @@ bool meshLoad(const char* path, Mesh& mesh) {
 }
 
 void meshComputeBounds(Mesh& mesh) {
+    mesh.boundsCover = 0;
     if (mesh.vertexCount <= 0 || !mesh.vertices) return;
     const Vertex* v = mesh.vertices;
     float lo[3] = {v[0].x, v[0].y, v[0].z};
     float hi[3] = {v[0].x, v[0].y, v[0].z};
+    bool finite = true; // a NaN slips past the comparisons, so the box would not enclose it
     for (int32_t i = 0; i < mesh.vertexCount; ++i) {
         const float p[3] = {v[i].x, v[i].y, v[i].z};
         for (int32_t k = 0; k < 3; ++k) {
             if (p[k] < lo[k]) lo[k] = p[k];
             if (p[k] > hi[k]) hi[k] = p[k];
+            finite = finite && std::isfinite(p[k]);
         }
     }
+    mesh.boundsCover = finite ? 1 : 0;
     for (int32_t k = 0; k < 8; ++k) {
         mesh.bounds[k].x = (k & 1) ? hi[0] : lo[0];
         mesh.bounds[k].y = (k & 2) ? hi[1] : lo[1];
@@ -449,4 +455,5 @@ void meshFree(Mesh& mesh) {
     mesh.faceCount = 0;
     mesh.edgeCount = 0;
     mesh.imageId = -1;
+    mesh.boundsCover = 0;
 }

@@ -52,7 +52,11 @@ struct Edge {
     float u, v;           // texture position in texels where stepping starts
     float stepX, stepDepth, stepU, stepV; // change per row
     int32_t flat;         // 1 when the edge spans less than one row (the steps are then unset)
-    int32_t ready;        // 1 once the current draw has set this edge up
+    int32_t ready;        // 1 once the current draw has set this edge up (fixed its top and bottom)
+    // 1 once the current draw has worked out the values above from top and bottom. They depend on
+    // nothing else, so the rasterizer works them out at the first face that needs them: most faces
+    // of a distant mesh span less than a row and need none.
+    int32_t computed;
 };
 
 struct Mesh {
@@ -69,6 +73,14 @@ struct Mesh {
     int32_t frameIndex;  // the frame that is transformed and drawn
     Vertex bounds[8];    // bounding-box corners: bit 0 of the index picks max x, bit 1 max y, bit 2 max z
     int32_t transformed; // 1 after the first meshTransform; meshDraw draws nothing before
+    // 1 when meshComputeBounds found every vertex of frame 0 finite, so that the corners enclose
+    // them all; meshTransform may then cull the whole mesh by its box. A mesh whose vertices are
+    // moved after meshComputeBounds must have it run again.
+    int32_t boundsCover;
+    // Written by meshTransform: 1 when the box proved that meshDraw would draw nothing (wholly
+    // behind the eye, or wholly beyond one side of the view volume); the vertices were then left
+    // as they were and meshDraw returns at once.
+    int32_t culled;
 };
 
 // The first vertex of the frame frameIndex, or null when the mesh has no vertices or frameIndex is

@@ -5,6 +5,7 @@
 #include "imaging/image.h"
 #include "render3d/camera.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -86,12 +87,21 @@ void spanOpaque(const Span& s, float near) {
 }
 
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
-// keeps the set-up the first face gave it.
-void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, const Texture& tex) {
+// keeps the top and bottom that the first face gave it (they differ only when both ends lie on
+// the same row).
+inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e) {
     if (e.ready) return;
     e.ready = 1;
     e.top = top;
     e.bottom = bottom;
+}
+
+// The edge's stepping values from its top and bottom, worked out when a face first needs them.
+void edgeCompute(Edge& e, const Texture& tex) {
+    if (e.computed) return;
+    e.computed = 1;
+    const Vertex* top = e.top;
+    const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
     e.flat = dy < 1.0f ? 1 : 0;
     e.u = tex.width * top->u;
@@ -154,10 +164,11 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
         std::swap(p1, p2);
         std::swap(e01, e02);
     }
-    edgeSetup(p0, p1, *e01, tex);
-    edgeSetup(p0, p2, *e02, tex);
-    edgeSetup(p1, p2, *e12, tex);
-    if (e02->flat) return;
+    edgeSetup(p0, p1, *e01);
+    edgeSetup(p0, p2, *e02);
+    edgeSetup(p1, p2, *e12);
+    // The long side spanning less than one row: its flat flag, without the rest of its set-up.
+    if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
 
     int32_t yStart = truncSaturate(p0->clip.y);
     if (yStart < 0) yStart = 0;
@@ -167,6 +178,9 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
+    edgeCompute(*e02, tex);
+    edgeCompute(*e12, tex);
+    if (yStart < yMid) edgeCompute(*e01, tex); // e01 is used only when the short side starts on it
     const Edge* shortEdge = yStart < yMid ? e01 : e12;
     Side shortSide, longSide;
     sideStart(shortSide, *shortEdge);
@@ -241,36 +255,84 @@ int32_t log2OfPowerOfTwo(uint32_t n) {
     return l;
 }
 
-} // namespace
+// The face tests of meshDraw, one vertex at a time instead of three times per face: the low 32
+// bits hold the vertex's outcode, the bits above say that it lies behind the eye or beyond one of
+// the screen's sides. A face is then rejected by ANDing and ORing three words. Filled by
+// drawFacesTested for the mesh being drawn; main thread only.
+constexpr int32_t RASTER_VERTEX_MAX = 65536; // larger meshes take the plain path
+constexpr uint64_t TEST_BEHIND = 1ull << 32;
+constexpr uint64_t TEST_LEFT = 1ull << 33;   // screen x < 0
+constexpr uint64_t TEST_RIGHT = 1ull << 34;  // screen x >= 160
+constexpr uint64_t TEST_ABOVE = 1ull << 35;  // screen y < 0
+constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
+constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
+uint64_t vertexTests[RASTER_VERTEX_MAX];
 
-float* depthGetBuffer() { return depthBuffer; }
-
-void depthClear() {
-    const float far = camera.far;
-    for (float& d : depthBuffer) d = far;
+// Whether every face's vertex and edge indices lie in range, so the face loop need not ask.
+bool facesInRange(const Mesh& mesh) {
+    uint32_t topVertex = 0, topEdge = 0;
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        const Face& f = mesh.faces[i];
+        // As unsigned numbers negative indices are huge, so the largest of each kind says it all.
+        topVertex = std::max(topVertex, std::max(std::max(static_cast<uint32_t>(f.a), static_cast<uint32_t>(f.b)),
+                                                 static_cast<uint32_t>(f.c)));
+        topEdge = std::max(topEdge, std::max(std::max(static_cast<uint32_t>(f.edgeAB), static_cast<uint32_t>(f.edgeBC)),
+                                             static_cast<uint32_t>(f.edgeAC)));
+    }
+    return mesh.faceCount == 0 ||
+           (topVertex < static_cast<uint32_t>(mesh.vertexCount) && topEdge < static_cast<uint32_t>(mesh.edgeCount));
 }
 
-void meshDraw(Mesh& mesh) {
-    if (!mesh.transformed) return;
-    if (!rasterFrame) rasterFrame = frameGetBuffer();
-    if (!rasterFrame || mesh.imageId == -1) return;
-    const Image* image = imageGet(mesh.imageId);
-    // An empty slot (its load failed) or a texture the masks cannot address draws nothing.
-    if (!image || !image->pixels || !isPowerOfTwo(image->width) || !isPowerOfTwo(image->height)) return;
-    const Vertex* frame = meshCurrentFrame(mesh);
-    if (!frame || !mesh.faces || !mesh.edges) return;
+// Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
+inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
+    const float wa = a.clip.x - b.clip.x;
+    const float wb = a.clip.y - b.clip.y;
+    const float wc = a.clip.y - c.clip.y;
+    const float wd = a.clip.x - c.clip.x;
+    return !((wc - wb) * wa < (wd - wa) * wb);
+}
 
-    Texture tex;
-    tex.texels = image->pixels;
-    tex.width = static_cast<float>(image->width);
-    tex.height = static_cast<float>(image->height);
-    tex.widthMask = image->width - 1;
-    tex.heightMask = image->height - 1;
-    tex.widthLog2 = log2OfPowerOfTwo(image->width);
-    const float near = camera.near;
+// The face loop for meshes whose indices are all in range and whose vertices fit the test table.
+void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+        const Vertex& v = frame[i];
+        uint64_t t = v.clipCode;
+        if (v.behind) t |= TEST_BEHIND;
+        if (v.clip.x < 0.0f) t |= TEST_LEFT;
+        if (v.clip.x >= 160.0f) t |= TEST_RIGHT;
+        if (v.clip.y < 0.0f) t |= TEST_ABOVE;
+        if (v.clip.y >= 100.0f) t |= TEST_BELOW;
+        vertexTests[i] = t;
+    }
+    for (int32_t i = 0; i < mesh.faceCount; ++i) {
+        Face& f = mesh.faces[i];
+        const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
+        const uint64_t all = ta & tb & tc;
+        if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
+            f.visible = 0;
+            continue;
+        }
+        f.visible = -1;
+        if ((ta | tb | tc) & TEST_BEHIND) continue;
+        if (all & TEST_SIDES) continue; // all three beyond one side of the screen
+        const Vertex& a = frame[f.a];
+        const Vertex& b = frame[f.b];
+        const Vertex& c = frame[f.c];
+        // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long
+        // side). All it would leave behind is the top and bottom of its edges, fixed for the faces
+        // that follow; but an edge's ends come out in order of height whichever face sorts them,
+        // unless both lie at exactly the same height. So a face with three different heights (none
+        // NaN) that spans less than a row can be passed over: most faces of a distant mesh.
+        const float y0 = a.clip.y, y1 = b.clip.y, y2 = c.clip.y;
+        const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+        if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
+        if (!frontFacing(a, b, c)) continue;
+        rasterizeFace(f, mesh, frame, tex, near);
+    }
+}
 
-    for (int32_t i = 0; i < mesh.edgeCount; ++i) mesh.edges[i].ready = 0;
-
+// The face loop as the rules read, for any mesh record.
+void drawFacesPlain(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
     const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
@@ -296,12 +358,47 @@ void meshDraw(Mesh& mesh) {
         if (x0 >= 160.0f && x1 >= 160.0f && x2 >= 160.0f) continue;
         if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
         if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
-        // Winding: corners running counter-clockwise on screen are back faces.
-        const float wa = x0 - x1;
-        const float wb = y0 - y1;
-        const float wc = y0 - y2;
-        const float wd = x0 - x2;
-        if ((wc - wb) * wa < (wd - wa) * wb) continue;
+        if (!frontFacing(a, b, c)) continue;
         rasterizeFace(f, mesh, frame, tex, near);
+    }
+}
+
+} // namespace
+
+float* depthGetBuffer() { return depthBuffer; }
+
+void depthClear() {
+    const float far = camera.far;
+    for (float& d : depthBuffer) d = far;
+}
+
+void meshDraw(Mesh& mesh) {
+    if (!mesh.transformed || mesh.culled) return; // culled: the box showed nothing would be drawn
+    if (!rasterFrame) rasterFrame = frameGetBuffer();
+    if (!rasterFrame || mesh.imageId == -1) return;
+    const Image* image = imageGet(mesh.imageId);
+    // An empty slot (its load failed) or a texture the masks cannot address draws nothing.
+    if (!image || !image->pixels || !isPowerOfTwo(image->width) || !isPowerOfTwo(image->height)) return;
+    const Vertex* frame = meshCurrentFrame(mesh);
+    if (!frame || !mesh.faces || !mesh.edges) return;
+
+    Texture tex;
+    tex.texels = image->pixels;
+    tex.width = static_cast<float>(image->width);
+    tex.height = static_cast<float>(image->height);
+    tex.widthMask = image->width - 1;
+    tex.heightMask = image->height - 1;
+    tex.widthLog2 = log2OfPowerOfTwo(image->width);
+    const float near = camera.near;
+
+    for (int32_t i = 0; i < mesh.edgeCount; ++i) {
+        mesh.edges[i].ready = 0;
+        mesh.edges[i].computed = 0;
+    }
+
+    if (mesh.vertexCount <= RASTER_VERTEX_MAX && facesInRange(mesh)) {
+        drawFacesTested(mesh, frame, tex, near);
+    } else {
+        drawFacesPlain(mesh, frame, tex, near);
     }
 }

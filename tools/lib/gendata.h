@@ -104,6 +104,8 @@ struct GearDesign {
     double dish;            // the faces slope by this much in y from rim inner edge to tooth tip
     int32_t flankPoints;    // involute points per flank above the base circle (1 to 3); 0: straight flanks
     bool smooth;            // faces share their edge vertices (smooth normals for the environment map)
+    int32_t hubSegments;    // segments round the hub; 0: 24 for gears of 24 teeth or more, else 16 (12 for a web)
+    bool lightRim;          // the rim's inner edge with one point per tooth (under the gaps) instead of two
 };
 
 inline constexpr double GEAR_PRESSURE_ANGLE = 20.0 * GEN_PI / 180.0;

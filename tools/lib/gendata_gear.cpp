@@ -199,7 +199,12 @@ GenMesh gearRim(const GearDesign& gear, const GearUv& uv) {
     const double tip = gearTipRadius(gear);
     const double h = gear.halfThickness;
     const size_t count = outline.size();
-    const int32_t inners = 2 * gear.teeth;
+    // Inner ring points under every tooth centre and gap, or under the gaps alone for light gears.
+    const int32_t perToothInner = gear.lightRim ? 1 : 2;
+    const int32_t inners = perToothInner * gear.teeth;
+    auto innerAngle = [&](double j) {
+        return gear.lightRim ? gear.phase + GEN_PI * (2.0 * j + 1.0) / gear.teeth : gear.phase + GEN_PI * j / gear.teeth;
+    };
 
     auto faceY = [&](double r) { return h - gear.dish * (r - inner) / (tip - inner); };
 
@@ -213,18 +218,19 @@ GenMesh gearRim(const GearDesign& gear, const GearUv& uv) {
             const double x = p[1] * genCos(a), z = p[1] * genSin(a);
             out[i] = genMeshVertex(&mesh, x, s * faceY(p[1]), z, faceU(uv, x), faceV(uv, z));
         }
-        // Inner ring point 2k under tooth k's centre, 2k + 1 under the gap after it.
+        // Inner ring point 2k under tooth k's centre, 2k + 1 under the gap after it (light rims:
+        // point k under the gap after tooth k).
         for (int32_t j = 0; j <= inners; ++j) {
-            const double a = gear.phase + GEN_PI * j / gear.teeth;
+            const double a = innerAngle(j);
             const double x = inner * genCos(a), z = inner * genSin(a);
             in[static_cast<size_t>(j)] = genMeshVertex(&mesh, x, s * h, z, faceU(uv, x), faceV(uv, z));
         }
         for (int32_t k = 0; k < gear.teeth; ++k) {
             const size_t base = static_cast<size_t>(k) * perTooth;
-            const int32_t centreIn = in[static_cast<size_t>(2 * k)];
-            const int32_t gapIn = in[static_cast<size_t>(2 * k + 1)];
+            const int32_t centreIn = gear.lightRim ? -1 : in[static_cast<size_t>(2 * k)];
+            const int32_t gapIn = in[static_cast<size_t>(perToothInner * k + perToothInner - 1)];
             // The gap before tooth k is the last outline point of tooth k - 1.
-            const int32_t prevGapIn = in[static_cast<size_t>(k == 0 ? inners - 1 : 2 * k - 1)];
+            const int32_t prevGapIn = in[static_cast<size_t>(k == 0 ? inners - 1 : perToothInner * k - 1)];
             const int32_t prevGapOut = out[k == 0 ? count - 1 : base - 1];
             const int32_t tipOut = out[base + tipIndex];
             // Left flank fanned from the gap before, right flank from the gap after.
@@ -233,8 +239,12 @@ GenMesh gearRim(const GearDesign& gear, const GearUv& uv) {
                 genMeshTriangle(&mesh, prevGapIn, previous, out[base + i], 0.0, s, 0.0);
                 previous = out[base + i];
             }
-            genMeshTriangle(&mesh, prevGapIn, tipOut, centreIn, 0.0, s, 0.0);
-            genMeshTriangle(&mesh, centreIn, tipOut, gapIn, 0.0, s, 0.0);
+            if (gear.lightRim) {
+                genMeshTriangle(&mesh, prevGapIn, tipOut, gapIn, 0.0, s, 0.0);
+            } else {
+                genMeshTriangle(&mesh, prevGapIn, tipOut, centreIn, 0.0, s, 0.0);
+                genMeshTriangle(&mesh, centreIn, tipOut, gapIn, 0.0, s, 0.0);
+            }
             previous = tipOut;
             for (size_t i = tipIndex + 1; i < perTooth; ++i) {
                 genMeshTriangle(&mesh, gapIn, previous, out[base + i], 0.0, s, 0.0);
@@ -262,9 +272,9 @@ GenMesh gearRim(const GearDesign& gear, const GearUv& uv) {
             }
         }
         for (size_t i = 0; i < n; ++i) {
-            const double a0 = outer ? outline[i][0] : gear.phase + GEN_PI * static_cast<double>(i) / gear.teeth;
+            const double a0 = outer ? outline[i][0] : innerAngle(static_cast<double>(i));
             const double a1 = outer ? outline[(i + 1) % count][0] + (i + 1 == count ? 2.0 * GEN_PI : 0.0)
-                                    : gear.phase + GEN_PI * static_cast<double>(i + 1) / gear.teeth;
+                                    : innerAngle(static_cast<double>(i + 1));
             const double am = 0.5 * (a0 + a1);
             const double dir = outer ? 1.0 : -1.0;
             // Outward for a wall segment: perpendicular to it in the x-z plane, away from the axle
@@ -377,7 +387,9 @@ GenMesh gearMesh(const GearDesign& gear) {
         hub.hubRadius = inner / m + 0.05;
         hub.hubHalfThickness = gear.halfThickness;
     }
-    genMeshAppend(&mesh, gearHub(hub, uv, gear.teeth >= 24 ? 24 : (gear.spokes == 0 ? 12 : 16)));
+    const int32_t hubSegments =
+        gear.hubSegments > 0 ? gear.hubSegments : (gear.teeth >= 24 ? 24 : (gear.spokes == 0 ? 12 : 16));
+    genMeshAppend(&mesh, gearHub(hub, uv, hubSegments));
     for (int32_t k = 0; k < gear.spokes; ++k) {
         // Spokes stand under gaps, half-way between teeth, so they do not line up with one.
         const double a = gear.phase + 2.0 * GEN_PI * k / gear.spokes + GEN_PI / gear.teeth;
@@ -421,7 +433,12 @@ GearDesign gearGridDesign() {
     g.hubRadius = 1.5;
     g.boreRadius = 0.5;
     g.spokeHalfWidth = 0.4;
-    g.flankPoints = 2;
+    // Forty-nine copies a frame: one involute point per flank above the radial part below the
+    // base circle, a rim whose inner edge has a point under each gap, and a 12-sided hub still
+    // show the tooth shape at the grid's size.
+    g.flankPoints = 1;
+    g.hubSegments = 12;
+    g.lightRim = true;
     g.phase = gearGridBestPhase(g);
     return g;
 }
@@ -456,7 +473,13 @@ GearDesign gearField28Design() {
     g.spokes = 5;
     g.dish = 0.6;
     g.smooth = true;
-    g.flankPoints = 2;
+    // Seen from a few dozen units up to a few hundred, a tooth is a handful of pixels: straight
+    // flanks from root to tip, a rim whose inner edge has a point under each gap only, and an
+    // 8-sided hub read the same as finer ones, and dozens of copies a frame cost their vertices
+    // and faces every time.
+    g.flankPoints = 0;
+    g.hubSegments = 8;
+    g.lightRim = true;
     return g;
 }
 
@@ -471,7 +494,9 @@ GearDesign gearField64Design() {
     g.spokeHalfWidth = 0.7;
     g.dish = 0.8;
     g.smooth = true;
-    g.flankPoints = 1;
+    g.flankPoints = 0; // as the 28-tooth gear: a few pixels a tooth in its field
+    g.hubSegments = 8;
+    g.lightRim = true;
     return g;
 }
 

@@ -88,9 +88,24 @@ std::vector<GenGear> growField(const FieldPlan& plan) {
     gears.push_back({0.0f, 0.0f, 0.0f, plan.twoSizes ? 64.0f : FIELD_ONE_SPIN, -1});
     teeth.push_back(rootTeeth);
     for (int32_t attempt = 0; attempt < 40000 && static_cast<int32_t>(gears.size()) < plan.target; ++attempt) {
-        const int32_t parent = static_cast<int32_t>(genRandomNext(&random) % gears.size());
+        // Grow towards a point drawn evenly over the disc from the gear nearest to it, so that a
+        // field of few gears still reaches out in every direction instead of clumping.
+        const double reachAngle = 2.0 * GEN_PI * genRandomUnit(&random);
+        const double reachRadius = plan.radius * std::sqrt(genRandomUnit(&random));
+        const double qx = reachRadius * genCos(reachAngle), qz = reachRadius * genSin(reachAngle);
+        int32_t parent = 0;
+        double nearest = 1e300;
+        for (size_t i = 0; i < gears.size(); ++i) {
+            const double dx = gears[i].x - qx, dz = gears[i].z - qz;
+            if (dx * dx + dz * dz < nearest) {
+                nearest = dx * dx + dz * dz;
+                parent = static_cast<int32_t>(i);
+            }
+        }
         const int32_t n = plan.twoSizes && genRandomUnit(&random) < plan.largeShare ? 64 : 28;
-        const double direction = 2.0 * GEN_PI * genRandomUnit(&random);
+        const GenGear& towards = gears[static_cast<size_t>(parent)];
+        const double direction =
+            genAtan2(qz - towards.z, qx - towards.x) + (genRandomUnit(&random) - 0.5) * 0.8 * GEN_PI;
         const GenGear& p = gears[static_cast<size_t>(parent)];
         const GearDesign& pd = design(teeth[static_cast<size_t>(parent)]);
         const GearDesign& cd = design(n);
@@ -128,14 +143,18 @@ std::vector<GenGear> growField(const FieldPlan& plan) {
 
 } // namespace
 
+// Every gear in view costs its whole mesh each frame, and the view reaches some hundreds of units:
+// the fields are spread thin (a clearance of 8 between gears that do not mesh) so that some sixty
+// and some forty gears still reach past 400 units all round and keep the scenes above 1000 frames
+// a second. The seeds were picked for fields that reach out evenly in every direction.
 std::vector<GenGear> gearFieldOneLayout() {
-    return growField({.target = 130, .radius = 470.0, .clearance = 3.0, .largeShare = 0.0, .twoSizes = false,
-                      .seed = 0x1F1E1D01u});
+    return growField({.target = 60, .radius = 470.0, .clearance = 8.0, .largeShare = 0.0, .twoSizes = false,
+                      .seed = 0x1F1E1D07u});
 }
 
 std::vector<GenGear> gearFieldTwoLayout() {
-    return growField({.target = 90, .radius = 520.0, .clearance = 3.0, .largeShare = 0.45, .twoSizes = true,
-                      .seed = 0x2F2E2D02u});
+    return growField({.target = 44, .radius = 520.0, .clearance = 8.0, .largeShare = 0.45, .twoSizes = true,
+                      .seed = 0x2F2E2D0Cu});
 }
 
 std::vector<uint8_t> genGearListOne(const std::vector<GenGear>& gears) {
