@@ -52,8 +52,10 @@ long fileLength(std::FILE* f) {
 
 bool assetNameIsSafe(const char* name) {
     if (std::strncmp(name, "data/", 5) != 0) return false;
-    // No parent steps anywhere: every component must stay below data/.
+    // No parent steps anywhere: every component must stay below data/. Printable ASCII only, as the
+    // name goes into messages and the show's own names are plain.
     for (const char* p = name; *p; ++p) {
+        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x7F) return false;
         const bool start = p == name || p[-1] == '/';
         if (start && p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == 0)) return false;
     }
@@ -145,7 +147,9 @@ void clockAssetsLoad() {
         uint8_t place[12];
         const bool placed = std::fread(place, 1, 12, f) == 12;
         if (!assetNameIsSafe(name)) {
-            reportPrintf("data/cf_objects.dat: object \"%s\" is not a file below data/; skipped\n", name);
+            char shown[4 * OBJECT_NAME_MAX];
+            reportPrintf("data/cf_objects.dat: object \"%s\" is not a file below data/; skipped\n",
+                         reportPrintable(name, OBJECT_NAME_MAX, shown, sizeof shown));
             if (!placed) break;
             continue;
         }
