@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 SceneAssets assets;
 
@@ -41,7 +42,11 @@ bool gearsRead(std::FILE* f, GearPlacement* gears, uint32_t count) {
     return true;
 }
 
+// The length of a regular file; -1 for anything else (a folder, say, whose end position means
+// nothing) and when it cannot be found.
 long fileLength(std::FILE* f) {
+    struct stat info {};
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     if (std::fseek(f, 0, SEEK_END) != 0) return -1;
     const long length = std::ftell(f);
     if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
@@ -81,7 +86,8 @@ void gearFieldAssetsLoad() {
     } else {
         const long length = fileLength(f);
         const uint32_t count = length > 0 ? static_cast<uint32_t>(length / 16) : 0;
-        auto* gears = static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)));
+        auto* gears = length >= 0 ? static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)))
+                                  : nullptr;
         if (gears && gearsRead(f, gears, count)) {
             assets.gearFieldGears = gears;
             assets.gearFieldGearCount = count;
@@ -108,7 +114,7 @@ void gearFieldTwoAssetsLoad() {
         } else {
             const uint32_t count = readU32(head);
             // The file must back the count before anything is allocated for it.
-            if (static_cast<uint64_t>(length) < 4 + 16ull * count) {
+            if (length < 0 || static_cast<uint64_t>(length) < 4 + 16ull * count) {
                 reportPrintf("data/ig2_gears.dat: holds %ld bytes, but its count of %u gears needs %llu\n", length,
                              count, static_cast<unsigned long long>(4 + 16ull * count));
             } else {
