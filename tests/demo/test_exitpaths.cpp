@@ -246,7 +246,11 @@ TEST(ExitPaths, CtrlCTypedEndsTheShow) {
 TEST(ExitPaths, FatalSignalRestoresThePaneAndEndsByTheSignal) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Folder folder;
-    Tmux tmux(programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"), folder.path);
+    // The sanitizer build would report the signal and exit 1 itself; here the program's own
+    // handler must hand the pane back and re-raise with the action found at start.
+    Tmux tmux("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0\" " +
+                  programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"),
+              folder.path);
     const Before before = startPane(tmux);
     ASSERT_TRUE(waitForShow(tmux)) << tmux.state();
     ASSERT_EQ(kill(tmux.pid(), SIGSEGV), 0);
