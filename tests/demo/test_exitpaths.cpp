@@ -259,9 +259,9 @@ TEST(ExitPaths, FatalSignalRestoresThePaneAndEndsByTheSignal) {
 
 // ---- the show's own ends --------------------------------------------------------------------------
 
-// A short module: a looped tone, and the end-of-show command 0xFF on row 9 of its only pattern
-// (speed 6, tempo 125: 120 ms a row, so 1.08 s in).
-ItModule endingModule() {
+// A short module: a looped tone, and the end-of-show command 0xFF on the given row of its only
+// pattern (speed 6, tempo 125: 120 ms a row; row 9 is 1.08 s in).
+ItModule endingModule(int32_t endRow = 9) {
     ItModule m;
     m.name = "ending fixture";
     m.channels = 2;
@@ -277,8 +277,8 @@ ItModule endingModule() {
     ItPattern p = itPatternMake(32);
     itCell(p, 0, 1).note = IT_NOTE_C5;
     itCell(p, 0, 1).instrument = 1;
-    itCell(p, 9, 0).effect = itEffect('Z');
-    itCell(p, 9, 0).parameter = 0xFF;
+    itCell(p, endRow, 0).effect = itEffect('Z');
+    itCell(p, endRow, 0).parameter = 0xFF;
     m.patterns = {p};
     m.orders = {0};
     return m;
@@ -326,6 +326,61 @@ TEST(ExitPaths, NoTerminalAtAllEndsWithStatusOneAndAMessage) {
                                "Run it in a terminal, or use an offline mode (--render, --video, --record, --dump, "
                                "--bench); see --help."}));
     EXPECT_EQ(readFile(tmux.file("stdout.txt")), "");
+}
+
+// ---- no sound device --------------------------------------------------------------------------------
+
+// The show with sound asked for where no device opens. The sound system is pointed at an empty
+// sound configuration, so that no device opens on any machine and the sound library complains on
+// standard error as it does without sound hardware; standard error is the pane, as for a viewer.
+TEST(NoSoundDevice, TheShowRunsInTimeQuietlyAndSaysSoAfterwards) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    linkData(folder.path, {"vanteo-quillbrass.it"});
+    std::string error;
+    constexpr int32_t END_ROW = 24; // 2.88 s
+    ASSERT_TRUE(itWriteFile(endingModule(END_ROW), folder.path + "/data/vanteo-quillbrass.it", error)) << error;
+    std::ofstream(folder.path + "/empty-sound.conf").close();
+    Tmux tmux("SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=" + shellQuote(folder.path + "/empty-sound.conf") +
+                  " sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shellQuote(ZK_PROGRAM) + " --data " +
+                  shellQuote(folder.path) + " --fps 20 2>/dev/tty",
+              folder.path);
+    const Before before = startPane(tmux);
+    ASSERT_TRUE(waitForShow(tmux)) << tmux.state();
+    const auto shown = Clock::now();
+    // Whatever the sound system says while it probes must not reach the show's screen.
+    int32_t captures = 0;
+    while (!exists(tmux.file("rc.tmp")) && !exists(tmux.file("rc")) && Clock::now() - shown < WAIT) {
+        const std::string screen = tmux.capture(false);
+        if (tmux.state().find("alt=1") == std::string::npos) break;
+        EXPECT_EQ(screen.find("ALSA"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("SDL"), std::string::npos) << screen;
+        ++captures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(captures, 0);
+    ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")); })) << tmux.capture(false);
+    // In time: the end command arrives when the music, played at its own pace, reaches it, and not
+    // before (the show was up before the music started).
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
+    EXPECT_GE(ran, END_ROW * 120) << "the silent music ran fast";
+    EXPECT_LT(ran, END_ROW * 120 + 30000) << "the silent music did not keep time";
+    EXPECT_EQ(readFile(tmux.file("rc")), "0\n") << readFile(tmux.file("shell-stderr.txt"));
+    EXPECT_EQ(readFile(tmux.file("stty.after")), readFile(tmux.file("stty.before")));
+    // Exactly one line after the show, below what the pane showed before it.
+    const std::vector<std::string> was = lines(before.screen);
+    std::vector<std::string> now = lines(tmux.run("capture-pane -p -J -t zk"));
+    while (!now.empty() && now.back().find_first_not_of(' ') == std::string::npos) now.pop_back();
+    ASSERT_EQ(now.size(), 3u) << tmux.capture(false);
+    EXPECT_EQ(now[0].substr(0, 10), "zk-before-");
+    EXPECT_EQ(now[1].substr(0, 10), "zk-before-");
+    const std::string line = now[2].substr(0, now[2].find_last_not_of(' ') + 1);
+    EXPECT_EQ(line.rfind("zkvsquorb: no sound device could be opened (", 0), 0u) << line;
+    const std::string end = "); the show ran silent";
+    EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) << line;
+    const std::string tail = before.state.substr(before.state.find(" cursor="));
+    const std::string after = tmux.state();
+    EXPECT_EQ(after.substr(after.find(" cursor=")), tail) << after;
 }
 
 } // namespace
