@@ -180,6 +180,9 @@ void clockAssetsLoad() {
         assets.clockObjectCount++;
         if (!placed) break;
     }
+    // The list also ends when the file cannot be read on (a folder in its place, say): say so,
+    // rather than show a clock that silently lacks its objects.
+    if (std::ferror(f)) reportPrintf("data/cf_objects.dat: cannot be read; the clock has %d objects\n", assets.clockObjectCount);
     std::fclose(f);
 }
 
