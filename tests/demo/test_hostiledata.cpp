@@ -359,6 +359,10 @@ void runCases(std::initializer_list<Format> formats, bool (*pick)(const ShowFile
                     }
                 }
             }
+            // A file that cannot be had at all is always reported.
+            if (spoil == Spoil::MISSING || spoil == Spoil::FOLDER) {
+                EXPECT_GE(lineCount, 1u) << "nothing said";
+            }
             if (!o.output.empty()) {
                 EXPECT_EQ(o.output.back(), '\n') << o.output;
             }
