@@ -86,8 +86,9 @@ void gearFieldAssetsLoad() {
     } else {
         const long length = fileLength(f);
         const uint32_t count = length > 0 ? static_cast<uint32_t>(length / 16) : 0;
-        auto* gears = length >= 0 ? static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)))
-                                  : nullptr;
+        auto* gears = length >= 0
+                          ? static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)))
+                          : nullptr;
         if (gears && gearsRead(f, gears, count)) {
             assets.gearFieldGears = gears;
             assets.gearFieldGearCount = count;
@@ -182,7 +183,9 @@ void clockAssetsLoad() {
     }
     // The list also ends when the file cannot be read on (a folder in its place, say): say so,
     // rather than show a clock that silently lacks its objects.
-    if (std::ferror(f)) reportPrintf("data/cf_objects.dat: cannot be read; the clock has %d objects\n", assets.clockObjectCount);
+    if (std::ferror(f))
+        reportPrintf("data/cf_objects.dat: cannot be read; the clock has %d objects\n",
+                     assets.clockObjectCount);
     std::fclose(f);
 }
 

@@ -218,7 +218,8 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
             return false;
         }
         if (!parseUnsigned(token, counts[i]) || counts[i] < 0) {
-            meshRefuse(path, "%s \"%s\" is not an unsigned number below 2^31", countNames[i], tokenShown(token).text);
+            meshRefuse(path, "%s \"%s\" is not an unsigned number below 2^31", countNames[i],
+                       tokenShown(token).text);
             return false;
         }
     }
@@ -255,14 +256,16 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
         int64_t index;
         token = tokenNext(r, length);
         if (!parseUnsigned(token, index)) {
-            meshRefuse(path, "vertex record %d: index \"%s\" is not an unsigned number", i, tokenShown(token).text);
+            meshRefuse(path, "vertex record %d: index \"%s\" is not an unsigned number", i,
+                       tokenShown(token).text);
             return false;
         }
         float* fields[5] = {&v.x, &v.y, &v.z, &v.u, &v.v};
         for (float* field : fields) {
             token = tokenNext(r, length);
             if (!parseFloat(token, *field)) {
-                meshRefuse(path, "vertex record %d: \"%s\" is not a finite decimal number", i, tokenShown(token).text);
+                meshRefuse(path, "vertex record %d: \"%s\" is not a finite decimal number", i,
+                           tokenShown(token).text);
                 return false;
             }
         }
@@ -272,19 +275,21 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
         int64_t index;
         token = tokenNext(r, length);
         if (!parseUnsigned(token, index)) {
-            meshRefuse(path, "face record %d: index \"%s\" is not an unsigned number", i, tokenShown(token).text);
+            meshRefuse(path, "face record %d: index \"%s\" is not an unsigned number", i,
+                       tokenShown(token).text);
             return false;
         }
         int32_t* corners[3] = {&f.a, &f.b, &f.c};
         for (int32_t* corner : corners) {
             token = tokenNext(r, length);
             if (!parseUnsigned(token, index)) {
-                meshRefuse(path, "face record %d: vertex index \"%s\" is not an unsigned number", i, tokenShown(token).text);
+                meshRefuse(path, "face record %d: vertex index \"%s\" is not an unsigned number", i,
+                           tokenShown(token).text);
                 return false;
             }
             if (index < 0 || index >= mesh.vertexCount) {
-                meshRefuse(path, "face record %d uses vertex %s, but the mesh has %d vertices", i, tokenShown(token).text,
-                           mesh.vertexCount);
+                meshRefuse(path, "face record %d uses vertex %s, but the mesh has %d vertices", i,
+                           tokenShown(token).text, mesh.vertexCount);
                 return false;
             }
             *corner = static_cast<int32_t>(index);

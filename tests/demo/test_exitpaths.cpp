@@ -145,7 +145,8 @@ void linkData(const std::string& folder, const std::vector<std::string>& leftOut
 
 // The program as the pane runs it: its pid recorded, its standard error kept in a file.
 std::string programCommand(const std::string& args) {
-    return "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shellQuote(ZK_PROGRAM) + " " + args + " 2>stderr.txt";
+    return "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shellQuote(ZK_PROGRAM) + " " + args +
+           " 2>stderr.txt";
 }
 
 // The pane before the command, for comparison afterwards.
@@ -157,7 +158,8 @@ struct Before {
 Before startPane(const Tmux& tmux) {
     Before b;
     EXPECT_TRUE(tmux.waitFor([&] {
-        return tmux.capture(false).find("zk-before-2") != std::string::npos && exists(tmux.file("stty.before"));
+        return tmux.capture(false).find("zk-before-2") != std::string::npos &&
+               exists(tmux.file("stty.before"));
     })) << tmux.capture(false);
     b.screen = tmux.capture(true);
     b.state = tmux.state();
@@ -171,7 +173,8 @@ bool waitForShow(const Tmux& tmux) {
     return tmux.waitFor([&] {
         const std::string s = tmux.state();
         return exists(tmux.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
-               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos && tmux.capture(true).size() > 4000;
+               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
+               tmux.capture(true).size() > 4000;
     });
 }
 
@@ -194,7 +197,8 @@ void expectHandedBack(const Tmux& tmux, const Before& before, const std::string&
     ASSERT_TRUE(tmux.waitFor([&] {
         const std::string s = tmux.state();
         return s.find(" cursor=") != std::string::npos && s.substr(s.find(" cursor=")) == tail;
-    })) << tmux.state() << " vs " << before.state;
+    })) << tmux.state()
+        << " vs " << before.state;
     const std::vector<std::string> was = lines(before.screen);
     const std::vector<std::string> now = lines(tmux.capture(true));
     const std::vector<std::string> text = lines(tmux.capture(false));
@@ -270,7 +274,8 @@ ItModule endingModule(int32_t endRow = 9) {
     ItSample s;
     s.name = "sine";
     s.c5Speed = 44100;
-    for (int i = 0; i < 4410; i++) s.pcm16.push_back(static_cast<int16_t>(6000 * std::sin(i * 2 * M_PI / 100)));
+    for (int i = 0; i < 4410; i++)
+        s.pcm16.push_back(static_cast<int16_t>(6000 * std::sin(i * 2 * M_PI / 100)));
     s.loop = true;
     s.loopEnd = 4410;
     m.samples.push_back(s);
@@ -320,11 +325,12 @@ TEST(ExitPaths, NoTerminalAtAllEndsWithStatusOneAndAMessage) {
                   shellQuote(ZK_SOURCE_DIR) + " </dev/null >stdout.txt 2>/dev/tty",
               folder.path);
     const Before before = startPane(tmux);
-    expectHandedBack(tmux, before, "1",
-                     paneRows({"zkvsquorb: no terminal to show on: there is no controlling terminal and standard "
-                               "output is not a terminal.",
-                               "Run it in a terminal, or use an offline mode (--render, --video, --record, --dump, "
-                               "--bench); see --help."}));
+    expectHandedBack(
+        tmux, before, "1",
+        paneRows({"zkvsquorb: no terminal to show on: there is no controlling terminal and standard "
+                  "output is not a terminal.",
+                  "Run it in a terminal, or use an offline mode (--render, --video, --record, --dump, "
+                  "--bench); see --help."}));
     EXPECT_EQ(readFile(tmux.file("stdout.txt")), "");
 }
 
@@ -339,7 +345,8 @@ TEST(NoSoundDevice, TheShowRunsInTimeQuietlyAndSaysSoAfterwards) {
     linkData(folder.path, {"vanteo-quillbrass.it"});
     std::string error;
     constexpr int32_t END_ROW = 24; // 2.88 s
-    ASSERT_TRUE(itWriteFile(endingModule(END_ROW), folder.path + "/data/vanteo-quillbrass.it", error)) << error;
+    ASSERT_TRUE(itWriteFile(endingModule(END_ROW), folder.path + "/data/vanteo-quillbrass.it", error))
+        << error;
     std::ofstream(folder.path + "/empty-sound.conf").close();
     Tmux tmux("SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=" + shellQuote(folder.path + "/empty-sound.conf") +
                   " sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shellQuote(ZK_PROGRAM) + " --data " +
@@ -377,7 +384,8 @@ TEST(NoSoundDevice, TheShowRunsInTimeQuietlyAndSaysSoAfterwards) {
     const std::string line = now[2].substr(0, now[2].find_last_not_of(' ') + 1);
     EXPECT_EQ(line.rfind("zkvsquorb: no sound device could be opened (", 0), 0u) << line;
     const std::string end = "); the show ran silent";
-    EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) << line;
+    EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+        << line;
     const std::string tail = before.state.substr(before.state.find(" cursor="));
     const std::string after = tmux.state();
     EXPECT_EQ(after.substr(after.find(" cursor=")), tail) << after;

@@ -3,8 +3,8 @@
 // has a count) announcing far more than it holds or holding wild values. The program runs offline
 // over a two-second stretch of the show in which the spoiled file is drawn, and must run all its
 // frames and exit 0 (or exit 1 when a text-art file cannot be had), with every message naming the
-// file and made of printable ASCII lines (bytes from a hostile file must not reach the terminal). The sanitizer builds run the same program, so any fault
-// they find ends it with a report and fails the case.
+// file and made of printable ASCII lines (bytes from a hostile file must not reach the terminal). The
+// sanitizer builds run the same program, so any fault they find ends it with a report and fails the case.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -43,14 +43,22 @@ enum class Spoil {
 
 const char* spoilName(Spoil s) {
     switch (s) {
-    case Spoil::MISSING: return "missing";
-    case Spoil::EMPTY: return "empty";
-    case Spoil::HALF: return "half";
-    case Spoil::RANDOM: return "random";
-    case Spoil::FOLDER: return "folder";
-    case Spoil::HUGE_COUNT: return "huge count";
-    case Spoil::HUGE_COUNT_2: return "huge count 2";
-    case Spoil::WILD: return "wild values";
+    case Spoil::MISSING:
+        return "missing";
+    case Spoil::EMPTY:
+        return "empty";
+    case Spoil::HALF:
+        return "half";
+    case Spoil::RANDOM:
+        return "random";
+    case Spoil::FOLDER:
+        return "folder";
+    case Spoil::HUGE_COUNT:
+        return "huge count";
+    case Spoil::HUGE_COUNT_2:
+        return "huge count 2";
+    case Spoil::WILD:
+        return "wild values";
     }
     return "?";
 }
@@ -121,9 +129,14 @@ std::vector<Spoil> spoilsFor(Format f) {
     case Format::COUNTED_GEARS:
         s.insert(s.end(), {Spoil::HUGE_COUNT, Spoil::HUGE_COUNT_2, Spoil::WILD});
         break;
-    case Format::OBJECTS: s.push_back(Spoil::WILD); break;
-    case Format::MODULE: s.push_back(Spoil::HUGE_COUNT); break;
-    default: break;
+    case Format::OBJECTS:
+        s.push_back(Spoil::WILD);
+        break;
+    case Format::MODULE:
+        s.push_back(Spoil::HUGE_COUNT);
+        break;
+    default:
+        break;
     }
     return s;
 }
@@ -158,7 +171,8 @@ void putU32(std::string& s, size_t at, uint32_t v) {
 }
 uint32_t getU32(const std::string& s, size_t at) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + static_cast<size_t>(i)])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + static_cast<size_t>(i)])) << (8 * i);
     return v;
 }
 
@@ -177,16 +191,22 @@ std::string meshEdited(const std::string& text, void (*edit)(std::vector<std::st
 std::string spoiled(const ShowFile& file, Spoil spoil, const std::string& original) {
     const uint32_t seed = seedOf(file.name, spoil);
     switch (spoil) {
-    case Spoil::EMPTY: return "";
-    case Spoil::HALF: return original.substr(0, original.size() / 2);
-    case Spoil::RANDOM: return randomBytes(original.size(), seed);
-    default: break;
+    case Spoil::EMPTY:
+        return "";
+    case Spoil::HALF:
+        return original.substr(0, original.size() / 2);
+    case Spoil::RANDOM:
+        return randomBytes(original.size(), seed);
+    default:
+        break;
     }
     std::string s = original;
     switch (file.format) {
     case Format::MESH:
-        if (spoil == Spoil::HUGE_COUNT) return meshEdited(s, [](std::vector<std::string>& t) { t[1] = "2147483647"; });
-        if (spoil == Spoil::HUGE_COUNT_2) return meshEdited(s, [](std::vector<std::string>& t) { t[2] = "2147483647"; });
+        if (spoil == Spoil::HUGE_COUNT)
+            return meshEdited(s, [](std::vector<std::string>& t) { t[1] = "2147483647"; });
+        if (spoil == Spoil::HUGE_COUNT_2)
+            return meshEdited(s, [](std::vector<std::string>& t) { t[2] = "2147483647"; });
         // Every coordinate at the edge of the float range, signs alternating; texture
         // coordinates far outside 0..1.
         return meshEdited(s, [](std::vector<std::string>& t) {
@@ -194,7 +214,8 @@ std::string spoiled(const ShowFile& file, Spoil spoil, const std::string& origin
             for (long v = 0; v < vertices; ++v) {
                 const size_t at = 6 + static_cast<size_t>(v) * 6;
                 if (at + 5 >= t.size()) break;
-                for (size_t k = 1; k <= 3; ++k) t[at + k] = (v + static_cast<long>(k)) % 2 ? "3.4e38" : "-3.4e38";
+                for (size_t k = 1; k <= 3; ++k)
+                    t[at + k] = (v + static_cast<long>(k)) % 2 ? "3.4e38" : "-3.4e38";
                 t[at + 4] = "1e30";
                 t[at + 5] = "-1e30";
             }
@@ -223,7 +244,8 @@ std::string spoiled(const ShowFile& file, Spoil spoil, const std::string& origin
         // The order, instrument, sample and pattern counts of the header at their largest.
         for (size_t at = 32; at < 40; ++at) s[at] = '\xFF';
         return s;
-    default: return s;
+    default:
+        return s;
     }
 }
 
@@ -250,8 +272,8 @@ Outcome runOffline(const std::string& fixture, double from) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        execl(ZK_PROGRAM, ZK_PROGRAM, "--dump", dumpPath.c_str(), "--from", fromText, "--to", toText, "--fps", "10",
-              "--data", fixture.c_str(), static_cast<char*>(nullptr));
+        execl(ZK_PROGRAM, ZK_PROGRAM, "--dump", dumpPath.c_str(), "--from", fromText, "--to", toText, "--fps",
+              "10", "--data", fixture.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     Outcome o{};
@@ -335,11 +357,13 @@ void runCases(std::initializer_list<Format> formats, bool (*pick)(const ShowFile
             const std::string fileName = std::string("data/") + file.name;
             // A text-art file that cannot be had ends the program with status 1 and its message;
             // anything else is shown around.
-            const bool textLost = file.format == Format::TEXT && (spoil == Spoil::MISSING || spoil == Spoil::FOLDER);
+            const bool textLost =
+                file.format == Format::TEXT && (spoil == Spoil::MISSING || spoil == Spoil::FOLDER);
             EXPECT_EQ(o.status, textLost ? 1 : 0) << o.output;
             if (textLost) {
-                const std::string message = spoil == Spoil::MISSING ? "loadASCII - file not found: " + fileName + "\n"
-                                                                    : fileName + ": not a regular file\n";
+                const std::string message = spoil == Spoil::MISSING
+                                                ? "loadASCII - file not found: " + fileName + "\n"
+                                                : fileName + ": not a regular file\n";
                 EXPECT_EQ(o.output, message);
             } else {
                 EXPECT_EQ(o.dumpBytes, DUMP_BYTES) << o.output;
@@ -349,12 +373,13 @@ void runCases(std::initializer_list<Format> formats, bool (*pick)(const ShowFile
             std::stringstream lines(o.output);
             for (std::string line; std::getline(lines, line);) {
                 ++lineCount;
-                EXPECT_NE(line.find(fileName), std::string::npos) << "a message that does not name the file: " << line;
+                EXPECT_NE(line.find(fileName), std::string::npos)
+                    << "a message that does not name the file: " << line;
                 for (char c : line) {
                     const unsigned char u = static_cast<unsigned char>(c);
                     if (u < 0x20 || u >= 0x7F) {
-                        ADD_FAILURE() << "a byte " << static_cast<int>(u) << " outside printable ASCII in the message: "
-                                      << line;
+                        ADD_FAILURE() << "a byte " << static_cast<int>(u)
+                                      << " outside printable ASCII in the message: " << line;
                         break;
                     }
                 }
@@ -367,8 +392,8 @@ void runCases(std::initializer_list<Format> formats, bool (*pick)(const ShowFile
                 EXPECT_EQ(o.output.back(), '\n') << o.output;
             }
             char row[256];
-            std::snprintf(row, sizeof row, "| %-28s | %-12s | %3d | %5s | %2zu |", file.name, spoilName(spoil), o.status,
-                          o.dumpBytes == DUMP_BYTES ? "21" : "-", lineCount);
+            std::snprintf(row, sizeof row, "| %-28s | %-12s | %3d | %5s | %2zu |", file.name,
+                          spoilName(spoil), o.status, o.dumpBytes == DUMP_BYTES ? "21" : "-", lineCount);
             table.push_back(row);
         }
     }
@@ -400,11 +425,23 @@ bool isNoClockObject(const ShowFile& f) {
     return !isClockObject(f);
 }
 
-TEST(HostileData, Meshes) { runCases({Format::MESH}, isNoClockObject); }
-TEST(HostileData, ClockObjects) { runCases({Format::MESH}, isClockObject); }
-TEST(HostileData, Pictures) { runCases({Format::PICTURE}); }
-TEST(HostileData, PathsAndLists) { runCases({Format::PATH, Format::GEARS, Format::COUNTED_GEARS, Format::OBJECTS}); }
-TEST(HostileData, Texts) { runCases({Format::TEXT}); }
-TEST(HostileData, Module) { runCases({Format::MODULE}); }
+TEST(HostileData, Meshes) {
+    runCases({Format::MESH}, isNoClockObject);
+}
+TEST(HostileData, ClockObjects) {
+    runCases({Format::MESH}, isClockObject);
+}
+TEST(HostileData, Pictures) {
+    runCases({Format::PICTURE});
+}
+TEST(HostileData, PathsAndLists) {
+    runCases({Format::PATH, Format::GEARS, Format::COUNTED_GEARS, Format::OBJECTS});
+}
+TEST(HostileData, Texts) {
+    runCases({Format::TEXT});
+}
+TEST(HostileData, Module) {
+    runCases({Format::MODULE});
+}
 
 } // namespace
