@@ -12,6 +12,7 @@
 #include "platform/gridpicture.h"
 #include "platform/recording.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/vgafont.h"
 #include "textscreen/textscreen.h"
@@ -32,6 +33,9 @@ namespace {
 constexpr int32_t OFFLINE_DEFAULT_FPS = 30;
 // Without a module no end-of-show command ever comes: such a run stops here unless --to says.
 constexpr double OFFLINE_SILENT_SECONDS = 60.0;
+constexpr const char* OFFLINE_MUSIC_FILE = "data/vanteo-quillbrass.it";
+// No run goes past this show time (ms): the show's clock is a signed 32-bit count of milliseconds.
+constexpr double OFFLINE_END_MS = 2.0e9;
 constexpr int32_t SCENE_SLOTS = 17; // -1 (before the first scene) and 0..15
 
 struct ErrorText {
@@ -98,23 +102,61 @@ void pictureDoubled(Outputs& out) {
     }
 }
 
-// Renders the whole music (or the part from --from to --to) to a WAV, for the video's sound.
-bool wavRender(const CliOptions& o, const char* path, int32_t startMs, int32_t endMs) {
+// Renders the music from startMs to endMs (or to the end of the song) to a WAV, for the video's
+// sound. False when the module cannot be played.
+bool wavRender(const char* path, int32_t startMs, int32_t endMs) {
     MusicOptions music{};
     music.mute = true;
     music.offline = true;
     music.startMs = startMs;
     music.wavPath = path;
     musicConfigure(music);
-    if (!musicPlay("data/vanteo-quillbrass.it")) return false;
-    (void)o;
-    for (int32_t t = startMs; t <= endMs; t += 1000) {
+    if (!musicPlay(OFFLINE_MUSIC_FILE)) return false;
+    for (int32_t t = startMs; t < endMs && !musicEnded() && !signalsQuitRequested(); t += 1000) {
         musicAdvance(t);
         while (syncQueuePop()) {}
     }
-    musicAdvance(endMs);
+    if (!musicEnded()) musicAdvance(endMs);
     musicStop();
     return true;
+}
+
+// The music's WAV is written under a temporary name too. The player creates the file itself and
+// names only that name when it cannot, so the temporary is created here first, and a failure names
+// the file asked for (`shown`: the WAV, or the video it is the sound of).
+bool wavTempCreate(const char* path, const char* shown, std::string& temp, ErrorText& error) {
+    char name[RECORDING_PATH_MAX];
+    if (!recordingTempName(path, name, sizeof name)) {
+        std::snprintf(error.text, sizeof error.text, "%s: the name is too long", shown);
+        return false;
+    }
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) {
+        std::snprintf(error.text, sizeof error.text, "%s: cannot write: %s", shown, std::strerror(errno));
+        return false;
+    }
+    std::fclose(f);
+    temp = name;
+    return true;
+}
+
+// The codes the terminal backend sends when it takes the screen that a recording needs to play
+// back as the show looked: the cursor hidden, autowrap off (the frames rely on it), and in VGA mode
+// the sixteen palette entries.
+size_t castEnterCodes(TerminalColours mode, char* out, size_t size) {
+    int n = std::snprintf(out, size, "\x1b[?25l\x1b[?7l");
+    if (mode == TerminalColours::VGA) {
+        n += std::snprintf(out + n, size - static_cast<size_t>(n), "\x1b]4");
+        for (int32_t a = 0; a < 16; ++a) {
+            // ANSI palette entry a shows the VGA colour of console index terminalAnsiIndex(a).
+            const uint32_t rgb = TERMINAL_VGA_RGB[static_cast<size_t>(terminalAnsiIndex(a))];
+            n += std::snprintf(out + n, size - static_cast<size_t>(n), ";%d;rgb:%02x/%02x/%02x", a,
+                               static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                               static_cast<int>(rgb & 0xFF));
+        }
+        n += std::snprintf(out + n, size - static_cast<size_t>(n), "\x1b\\");
+    }
+    return static_cast<size_t>(n);
 }
 
 } // namespace
@@ -124,6 +166,12 @@ bool offlineRequested(const CliOptions& o) {
 }
 
 int32_t offlineFrameTime(int64_t frame, int32_t fps) { return static_cast<int32_t>(frame * 1000 / fps); }
+
+int64_t offlineLastFrame(double toMs, int32_t fps) {
+    // floor(k * 1000 / fps) <= toMs  <=>  k * 1000 < (floor(toMs) + 1) * fps
+    const int64_t ms = static_cast<int64_t>(std::floor(std::fmin(std::fmax(toMs, -1.0), OFFLINE_END_MS)));
+    return ((ms + 1) * fps - 1) / 1000 - (ms < 0 ? 1 : 0);
+}
 
 int offlineRun(const CliOptions& o) {
     const int32_t fps = o.fps > 0 ? o.fps : OFFLINE_DEFAULT_FPS;
@@ -136,60 +184,69 @@ int offlineRun(const CliOptions& o) {
     const double from = std::fmin(std::fmax(std::fmax(o.fromSeconds, o.seekSeconds), 0.0), 2.0e6);
     const int64_t firstFrame = static_cast<int64_t>(std::ceil(from * fps));
     const int32_t startMs = offlineFrameTime(firstFrame, fps);
+    const bool toGiven = o.toSeconds >= 0;
+
+    // SIGINT, SIGTERM and SIGHUP stop an export: the unfinished outputs are removed, so nothing
+    // appears under a final name (the PNG frames already written stay, each one complete).
+    signalsInstallQuit();
 
     Outputs out{};
     out.options = &o;
     ErrorText error{};
-    if (outputsNeedPicture(o) && !fontLoad(out, error)) {
-        std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
+    // The music's WAV (asked for, or the video's sound) under its temporary name, or empty.
+    std::string wavTemp;
+    const auto fail = [&](const char* message) {
+        if (out.castOpen) recordingAbort(&out.cast);
+        if (out.dumpOpen) recordingAbort(&out.dump);
+        if (out.videoOpen) videoAbort(&out.video);
+        out.castOpen = out.dumpOpen = out.videoOpen = false;
+        if (!wavTemp.empty()) unlink(wavTemp.c_str());
+        std::fprintf(stderr, "zkvsquorb: %s\n", message);
         return 1;
-    }
+    };
+    const char* const INTERRUPTED = "interrupted: the unfinished outputs were removed";
+
+    if (outputsNeedPicture(o) && !fontLoad(out, error)) return fail(error.text);
     if (o.renderDir) {
         struct stat st {};
         if (stat(o.renderDir, &st) != 0 && mkdir(o.renderDir, 0777) != 0) {
-            std::fprintf(stderr, "zkvsquorb: %s: cannot make the folder: %s\n", o.renderDir, std::strerror(errno));
-            return 1;
+            std::snprintf(error.text, sizeof error.text, "%s: cannot make the folder: %s", o.renderDir,
+                          std::strerror(errno));
+            return fail(error.text);
         }
     }
+    if (o.wavFile || o.videoFile) {
+        const std::string wavPath = o.wavFile ? std::string(o.wavFile) : std::string(o.videoFile) + ".wav";
+        if (!wavTempCreate(wavPath.c_str(), o.wavFile ? o.wavFile : o.videoFile, wavTemp, error))
+            return fail(error.text);
+    }
 
-    // The video's sound is the rendered music, made first so that ffmpeg can read it whole.
-    std::string videoWav;
+    // The video's sound is the rendered music, made first so that ffmpeg can read it whole. It
+    // lasts as long as the frames: to the end of the last one.
     if (o.videoFile) {
-        videoWav = o.wavFile ? std::string(o.wavFile) : std::string(o.videoFile) + ".wav";
-        char temp[RECORDING_PATH_MAX];
-        if (!o.wavFile && recordingTempName(videoWav.c_str(), temp, sizeof temp)) videoWav = temp;
-        const double to = o.toSeconds >= 0 ? o.toSeconds : 1e6;
-        const int32_t endMs = static_cast<int32_t>(std::fmin(to * 1000.0, 2.0e9));
-        if (!wavRender(o, videoWav.c_str(), startMs, endMs)) {
-            std::fprintf(stderr, "zkvsquorb: data/vanteo-quillbrass.it: cannot be played, so the video has no sound\n");
-            return 1;
+        const int64_t lastFrame = offlineLastFrame(toGiven ? o.toSeconds * 1000.0 : OFFLINE_END_MS, fps);
+        const int32_t endMs = offlineFrameTime(std::min<int64_t>(lastFrame + 1, OFFLINE_END_MS * fps / 1000), fps);
+        if (!wavRender(wavTemp.c_str(), startMs, endMs)) {
+            std::snprintf(error.text, sizeof error.text, "%s: cannot be played, so the video has no sound",
+                          OFFLINE_MUSIC_FILE);
+            return fail(error.text);
         }
+        if (signalsQuitRequested()) return fail(INTERRUPTED);
     }
 
     if (o.recordFile) {
-        if (!castOpen(&out.cast, o.recordFile, TEXT_WIDTH, TEXT_HEIGHT, error.text, sizeof error.text)) {
-            std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
-            return 1;
-        }
+        if (!castOpen(&out.cast, o.recordFile, TEXT_WIDTH, TEXT_HEIGHT, error.text, sizeof error.text))
+            return fail(error.text);
         out.castOpen = true;
     }
     if (o.dumpFile) {
-        if (!cellDumpOpen(&out.dump, o.dumpFile, error.text, sizeof error.text)) {
-            std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
-            if (out.castOpen) recordingAbort(&out.cast);
-            return 1;
-        }
+        if (!cellDumpOpen(&out.dump, o.dumpFile, error.text, sizeof error.text)) return fail(error.text);
         out.dumpOpen = true;
     }
     if (o.videoFile) {
-        if (!videoOpen(&out.video, o.videoFile, videoWav.c_str(), out.pictureW * 2, out.pictureH * 2, fps, error.text,
-                       sizeof error.text)) {
-            std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
-            if (out.castOpen) recordingAbort(&out.cast);
-            if (out.dumpOpen) recordingAbort(&out.dump);
-            if (!o.wavFile) unlink(videoWav.c_str());
-            return 1;
-        }
+        if (!videoOpen(&out.video, o.videoFile, wavTemp.c_str(), out.pictureW * 2, out.pictureH * 2, fps, error.text,
+                       sizeof error.text))
+            return fail(error.text);
         out.videoOpen = true;
     }
     const TerminalColours castMode =
@@ -197,6 +254,14 @@ int offlineRun(const CliOptions& o) {
     terminalEncoderReset(&out.encoder, o.bench ? TerminalColours::TERMINAL : castMode,
                          terminalViewFor(TEXT_WIDTH, TEXT_HEIGHT, TEXT_WIDTH, TEXT_HEIGHT), TEXT_WIDTH, TEXT_HEIGHT);
     out.encoded.resize(TERMINAL_FRAME_BYTES_MAX);
+    if (out.castOpen) {
+        char codes[512];
+        const size_t n = castEnterCodes(castMode, codes, sizeof codes);
+        if (!castWrite(&out.cast, 0.0, codes, n)) {
+            std::snprintf(error.text, sizeof error.text, "%s: cannot write", o.recordFile);
+            return fail(error.text);
+        }
+    }
 
     // Start-up as in a live run, on the memory console and the virtual clock.
     clockSetVirtual(0);
@@ -212,26 +277,32 @@ int offlineRun(const CliOptions& o) {
     music.offline = true;
     music.startMs = startMs;
     music.replay = sequencerApplyEvent;
-    music.wavPath = o.videoFile ? nullptr : o.wavFile;
+    music.wavPath = o.videoFile || wavTemp.empty() ? nullptr : wavTemp.c_str();
     musicConfigure(music);
-    const bool playing = musicPlay("data/vanteo-quillbrass.it") != 0;
+    const bool playing = musicPlay(OFFLINE_MUSIC_FILE) != 0;
     if (!playing && o.wavFile && !o.videoFile) {
         // Nothing to render: the message about the module names it.
         sceneAssetsRelease();
         displayShutdown();
         clockSetReal();
-        return 1;
+        std::snprintf(error.text, sizeof error.text, "%s: not written, there is no music", o.wavFile);
+        return fail(error.text);
     }
-    const double to = o.toSeconds >= 0 ? o.toSeconds : (playing ? 1e9 : OFFLINE_SILENT_SECONDS);
-    if (!playing && o.toSeconds < 0)
-        reportPrintf("data/vanteo-quillbrass.it: no music, so no end of show: stopping after %.0f s\n", to);
+    const double to = toGiven ? o.toSeconds : (playing ? OFFLINE_END_MS / 1000.0 : OFFLINE_SILENT_SECONDS);
+    if (!playing && !toGiven)
+        reportPrintf("%s: no music, so no end of show: stopping after %.0f s\n", OFFLINE_MUSIC_FILE, to);
+    const int64_t lastFrame = offlineLastFrame(to * 1000.0, fps);
 
     SceneFigures figures[SCENE_SLOTS] = {};
     bool ok = true;
-    int64_t frames = 0;
-    for (int64_t k = firstFrame; ok; ++k) {
+    int64_t k = firstFrame;
+    for (; ok && k <= lastFrame; ++k) {
+        if (signalsQuitRequested()) {
+            ok = false;
+            std::snprintf(error.text, sizeof error.text, "%s", INTERRUPTED);
+            break;
+        }
         const int32_t t = offlineFrameTime(k, fps);
-        if (t > to * 1000.0) break;
         clockSetVirtual(static_cast<uint32_t>(t));
         frameSetTime(t);
         const double cpu0 = o.bench ? cpuSeconds() : 0.0;
@@ -270,30 +341,43 @@ int offlineRun(const CliOptions& o) {
             if (!ok) std::snprintf(error.text, sizeof error.text, "%s: ffmpeg stopped taking frames", o.videoFile);
         }
         if (!ok && !error.text[0]) std::snprintf(error.text, sizeof error.text, "an output could not be written");
-        frames++;
         // A song without its end command ends the run when it has played out.
-        if (demoQuitRequested() || (playing && musicEnded())) break;
+        if (demoQuitRequested() || (playing && musicEnded())) {
+            ++k;
+            break;
+        }
     }
+    // The recorded music lasts as long as the frames: to the end of the last one (k is the frame
+    // after it), unless the song ended first.
+    if (ok && playing && !musicEnded()) musicAdvance(offlineFrameTime(k, fps));
 
     sceneAssetsRelease();
-    musicStop();
+    musicStop(); // finishes the WAV
     displayShutdown();
     clockSetReal();
 
-    if (out.castOpen) ok = ok ? recordingClose(&out.cast, error.text, sizeof error.text) : (recordingAbort(&out.cast), false);
-    if (out.dumpOpen) ok = ok ? recordingClose(&out.dump, error.text, sizeof error.text) : (recordingAbort(&out.dump), false);
-    if (out.videoOpen) {
-        if (ok) {
-            ok = videoClose(&out.video, error.text, sizeof error.text);
+    if (ok && out.castOpen) {
+        out.castOpen = false;
+        ok = recordingClose(&out.cast, error.text, sizeof error.text);
+    }
+    if (ok && out.dumpOpen) {
+        out.dumpOpen = false;
+        ok = recordingClose(&out.dump, error.text, sizeof error.text);
+    }
+    if (ok && out.videoOpen) {
+        out.videoOpen = false;
+        ok = videoClose(&out.video, error.text, sizeof error.text);
+    }
+    if (ok && o.wavFile) {
+        if (std::rename(wavTemp.c_str(), o.wavFile) != 0) {
+            std::snprintf(error.text, sizeof error.text, "%s: cannot write: %s", o.wavFile, std::strerror(errno));
+            ok = false;
         } else {
-            videoAbort(&out.video);
+            wavTemp.clear();
         }
-        if (!o.wavFile) unlink(videoWav.c_str());
     }
-    if (!ok) {
-        std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
-        return 1;
-    }
+    if (!ok) return fail(error.text);
+    if (!wavTemp.empty()) unlink(wavTemp.c_str()); // the video's sound
     if (o.bench) {
         SceneFigures total{};
         for (int32_t s = 0; s < SCENE_SLOTS; ++s) {
@@ -309,6 +393,5 @@ int offlineRun(const CliOptions& o) {
             std::printf("total: %.0f fps, %.0f bytes/frame, %lld frames\n", total.frames / std::fmax(total.cpu, 1e-9),
                         total.bytes / total.frames, static_cast<long long>(total.frames));
     }
-    (void)frames;
     return 0;
 }

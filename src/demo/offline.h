@@ -13,3 +13,6 @@ int offlineRun(const CliOptions& options);
 
 // The show time of frame k at fps frames per second, in ms.
 int32_t offlineFrameTime(int64_t frame, int32_t fps);
+// The last frame whose show time is at or before toMs (-1 for a time before 0). --to S includes
+// the frame at S itself.
+int64_t offlineLastFrame(double toMs, int32_t fps);

@@ -2,10 +2,15 @@
 
 #include "convert/convert.h"
 #include "imaging/frame.h"
+#include "imaging/image.h"
+#include "render3d/camera.h"
+#include "render3d/mesh.h"
+#include "render3d/raster.h"
 #include "textscreen/textscreen.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -91,6 +96,74 @@ void paintFrame(int32_t showTime) {
     }
 }
 
+// A textured cube turning in front of the wheel, drawn by the 3D renderer: built once in memory
+// with a checker texture of its own in the last image-table slot (the show's textures never reach
+// that slot).
+struct {
+    Mesh mesh;
+    bool built;
+} testcardCube;
+
+void testcardCubeBuild() {
+    Mesh& cube = testcardCube.mesh;
+    if (!meshAllocate(cube, 24, 12)) return;
+    for (int32_t side = 0; side < 6; ++side) {
+        const int32_t axis = side % 3;
+        const float sign = side < 3 ? 1.0f : -1.0f;
+        for (int32_t c = 0; c < 4; ++c) {
+            const float a = (c == 1 || c == 2) ? 1.0f : -1.0f, b = c >= 2 ? 1.0f : -1.0f;
+            float p[3];
+            p[axis] = sign;
+            p[(axis + 1) % 3] = a * sign;
+            p[(axis + 2) % 3] = b;
+            Vertex& v = cube.vertices[side * 4 + c];
+            v.x = p[0];
+            v.y = p[1];
+            v.z = p[2];
+            v.u = (a + 1) * 0.5f;
+            v.v = (b + 1) * 0.5f;
+        }
+        // Wound outward for the positioned camera below.
+        cube.faces[side * 2] = Face{side * 4, side * 4 + 1, side * 4 + 2, 0, 0, 0, 0};
+        cube.faces[side * 2 + 1] = Face{side * 4, side * 4 + 2, side * 4 + 3, 0, 0, 0, 0};
+    }
+    meshComputeBounds(cube);
+    if (!meshBuildEdges(cube)) return;
+    Image* texture = imageGet(IMAGE_TABLE_SIZE - 1);
+    if (!texture->pixels) {
+        constexpr int32_t SIDE = 16;
+        texture->pixels = static_cast<uint8_t*>(std::malloc(SIDE * SIDE * 4));
+        if (!texture->pixels) return;
+        texture->width = texture->height = SIDE;
+        texture->widthLog2 = 4;
+        for (int32_t i = 0; i < SIDE * SIDE; ++i) {
+            const bool light = ((i % SIDE) / 4 + (i / SIDE) / 4) % 2 == 0;
+            uint8_t* px = texture->pixels + i * 4;
+            px[0] = light ? 250 : 40;
+            px[1] = light ? 200 : 60;
+            px[2] = light ? 60 : 160;
+            px[3] = 255;
+        }
+    }
+    meshSetImage(cube, IMAGE_TABLE_SIZE - 1);
+    testcardCube.built = true;
+}
+
+void testcardCubeDraw(int32_t showTime) {
+    if (!testcardCube.built) testcardCubeBuild();
+    if (!testcardCube.built) return;
+    Mesh& cube = testcardCube.mesh;
+    cameraSet(0, 0, -6, 0, 0, 0);
+    cameraSetProjection(camera, 1, 1000, 240);
+    cameraUpdate(camera);
+    depthClear();
+    const float t = static_cast<float>(showTime % 62832) * 0.001f;
+    cube.rotY = t;
+    cube.rotX = t * 0.7f;
+    meshTransform(cube);
+    meshDraw(cube);
+}
+
 } // namespace
 
 int32_t testcardHighlight(int32_t showTime) {
@@ -144,6 +217,7 @@ void testcardDraw(int32_t showTime, const TestCardInfo& info) {
     text(WHEEL_X0 + 2, (WHEEL_Y0 + WHEEL_Y1) / 2, 8, 0, "(the picture appears once the");
     text(WHEEL_X0 + 2, (WHEEL_Y0 + WHEEL_Y1) / 2 + 1, 8, 0, " image converter is in)");
     paintFrame(showTime);
+    testcardCubeDraw(showTime);
     if (frameGetPixelFormat() && frameGetBuffer())
         convertImage(WHEEL_X0, WHEEL_Y0, WHEEL_X1, WHEEL_Y1, frameGetPixelFormat(), frameGetBuffer());
 

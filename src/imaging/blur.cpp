@@ -11,21 +11,32 @@
 #include "imaging/frame.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
-// Exact division of a window sum by its pixel count in float: for counts c up to 160 and sums s up
-// to 255 * c, trunc((s + 0.5) * BLUR_RECIPROCAL[c]) equals s / c rounded down. (s + 0.5) / c lies at
-// least 0.5 / c >= 1/320 from every integer, while the rounded reciprocal and product err by less
-// than 256 * 2^-23 in all. Sums are whole numbers below 2^24, so the float sums are exact too.
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
+// Exact division of a window sum s by its pixel count c in 16-bit lanes, for c up to 160 and s up
+// to 255 * c (below 2^16): q = (s * BLUR_RECIPROCAL[c]) >> 16 with the reciprocal floor(2^16 / c)
+// (65535 for c = 1) errs below s / c by less than s / 2^16 < 1, so q is s / c rounded down or one
+// less; one step up where (q + 1) * c <= s (at most s + c, still below 2^16) makes it exact.
 // Index: pixels in the window (a window never holds more than the frame's width); entry 0 unused.
 inline constexpr int32_t BLUR_COUNT_MAX = FRAME_WIDTH;
-constexpr std::array<float, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
-    std::array<float, BLUR_COUNT_MAX + 1> table{};
-    for (int32_t c = 1; c <= BLUR_COUNT_MAX; ++c) table[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
+constexpr std::array<uint16_t, BLUR_COUNT_MAX + 1> blurMakeReciprocals() {
+    std::array<uint16_t, BLUR_COUNT_MAX + 1> table{};
+    table[1] = 65535;
+    for (uint32_t c = 2; c <= BLUR_COUNT_MAX; ++c) table[c] = static_cast<uint16_t>(65536u / c);
     return table;
 }
-constexpr std::array<float, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
+constexpr std::array<uint16_t, BLUR_COUNT_MAX + 1> BLUR_RECIPROCAL = blurMakeReciprocals();
+
+uint8_t blurDivide(uint16_t sum, uint16_t reciprocal, uint16_t count) {
+    auto q = static_cast<uint16_t>((static_cast<uint32_t>(sum) * reciprocal) >> 16);
+    const auto next = static_cast<uint16_t>((q + 1) * count);
+    q = static_cast<uint16_t>(q + (next <= sum ? 1 : 0));
+    return static_cast<uint8_t>(q);
+}
 
 // Lanes of one line: 4 bytes for each of up to 160 pixels.
 inline constexpr int32_t BLUR_LANES_MAX = FRAME_WIDTH * 4;
@@ -34,16 +45,15 @@ inline constexpr int32_t BLUR_LANES_MAX = FRAME_WIDTH * 4;
 //  across: the rectangle transposed, line x holding column x's pixels top to bottom (4 bytes each);
 //  acrossOut: the horizontal pass's result, same layout;
 //  down: the horizontal pass's result in frame layout, for the vertical pass to read;
-//  keep: per lane 0xFF where the pixel takes its average (mask passed), in frame layout, and the
-//        same transposed in keepAcross; the vertical pass also clears the fourth byte's lane.
+//  keep: per pixel all ones where it takes its averages (the mask passed), else 0, in frame
+//        layout; keepAcross the same transposed.
 struct {
     alignas(64) uint8_t across[FRAME_BYTES];
     alignas(64) uint8_t acrossOut[FRAME_BYTES];
     alignas(64) uint8_t down[FRAME_BYTES];
-    alignas(64) uint8_t keep[FRAME_BYTES];
+    alignas(64) uint32_t keep[FRAME_PIXELS];
     alignas(64) uint8_t keepAcross[FRAME_BYTES];
-    alignas(64) float sum[BLUR_LANES_MAX];
-    alignas(64) uint8_t line[BLUR_LANES_MAX];
+    alignas(64) uint16_t sum[BLUR_LANES_MAX];
     alignas(64) uint32_t row[FRAME_WIDTH], taken[FRAME_WIDTH], keepRow[FRAME_WIDTH];
 } blurScratch;
 
@@ -51,49 +61,49 @@ struct {
 inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
 
 // Averages `count` lines of `lanes` bytes, line i at src + i * stride, over windows of 2r + 1 lines
-// cut at both ends, into dst (same stride). Where keep is given, a lane takes its average only
-// where keep is 0xFF and keeps the source byte elsewhere; where it is not, every lane takes it.
-void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes, int32_t stride,
-               int32_t r) {
-    float* sum = blurScratch.sum;
-    uint8_t* line = blurScratch.line;
-    for (int32_t l = 0; l < lanes; ++l) sum[l] = 0.0f;
+// cut at both ends, into dst (same stride; a separate buffer, since later windows read src). Where keep is
+// given, a lane takes its average only where keep is 0xFF and keeps the source byte elsewhere; where it is
+// not, every lane takes it.
+void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t count, int32_t lanes,
+               int32_t stride, int32_t r) {
+    uint16_t* sum = blurScratch.sum;
+    for (int32_t l = 0; l < lanes; ++l) sum[l] = 0;
     const int32_t last = count - 1;
     const int32_t firstHi = r < last ? r : last;
     for (int32_t j = 0; j <= firstHi; ++j) {
         const uint8_t* s = src + j * stride;
-        for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(s[l]);
+        for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + s[l]);
     }
     for (int32_t i = 0; i < count; ++i) {
         const int32_t lo = i - r < 0 ? 0 : i - r;
         const int32_t hi = i + r > last ? last : i + r;
-        const float k = BLUR_RECIPROCAL[static_cast<size_t>(hi - lo + 1)];
+        const auto c = static_cast<uint16_t>(hi - lo + 1);
+        const uint16_t k = BLUR_RECIPROCAL[c];
         uint8_t* d = dst + i * stride;
         if (keep) {
             const uint8_t* s = src + i * stride;
             const uint8_t* m = keep + i * stride;
             for (int32_t l = 0; l < lanes; ++l) {
-                const auto avg = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
-                line[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
+                const uint8_t avg = blurDivide(sum[l], k, c);
+                d[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
             }
         } else {
-            for (int32_t l = 0; l < lanes; ++l)
-                line[l] = static_cast<uint8_t>(static_cast<int32_t>((sum[l] + 0.5f) * k));
+            for (int32_t l = 0; l < lanes; ++l) d[l] = blurDivide(sum[l], k, c);
         }
-        std::memcpy(d, line, static_cast<size_t>(lanes));
         if (i + r + 1 <= last) {
             const uint8_t* in = src + (i + r + 1) * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] += static_cast<float>(in[l]);
+            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + in[l]);
         }
         if (lo == i - r) {
             const uint8_t* out = src + lo * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] -= static_cast<float>(out[l]);
+            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] - out[l]);
         }
     }
 }
 
 // Copies the w by h pixel block at src (pitch srcPitch bytes) transposed into dst (pitch dstPitch).
-void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w, int32_t h) {
+void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w,
+                   int32_t h) {
     for (int32_t y = 0; y < h; ++y) {
         uint32_t words[FRAME_WIDTH];
         std::memcpy(words, src + y * srcPitch, static_cast<size_t>(w) * 4);
@@ -157,10 +167,12 @@ void frameBlurMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
                      const Image* mask, int8_t threshold) {
     FrameRect r;
     if (radius == 0 || !mask->pixels || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    for (int32_t y = r.y0; y < r.y1; ++y)
-        for (int32_t x = r.x0; x < r.x1; ++x) {
-            const uint8_t take = static_cast<int32_t>(imagePixel(mask, x, y) >> 24) >= threshold ? 0xFF : 0x00;
-            std::memset(blurScratch.keep + (y * FRAME_WIDTH + x) * 4, take, 4);
-        }
-    blurRun(pixels, r, radius, blurScratch.keep);
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t alpha[FRAME_WIDTH];
+        imageAlphaRow(mask, r.x0, y, w, alpha);
+        uint32_t* keep = blurScratch.keep + y * FRAME_WIDTH + r.x0;
+        for (int32_t i = 0; i < w; ++i) keep[i] = alpha[i] >= threshold ? 0xFFFF'FFFFu : 0u;
+    }
+    blurRun(pixels, r, radius, reinterpret_cast<const uint8_t*>(blurScratch.keep));
 }

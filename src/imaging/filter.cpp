@@ -4,14 +4,29 @@
 #include "convert/random.h"
 #include "imaging/frame.h"
 
-namespace {
-uint8_t filterClamp(int32_t c) { return static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); }
+#include <bit>
+#include <cstring>
 
-// Calls op(p, x, y) for every pixel of the clamped rectangle, p pointing at its red byte.
-template <typename Op> void filterEach(uint8_t* pixels, const FrameRect& r, Op op) {
+namespace {
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
+// Red, green and blue of a pixel word; the fourth byte is never written.
+inline constexpr uint32_t FILTER_COLOUR_BYTES = 0x00FF'FFFFu;
+
+// Runs op(in, out, lanes) over the bytes of each row of the rectangle, all four bytes of each pixel
+// alike (so the loop in op runs several lanes at a time), then stores red, green and blue of the
+// result and keeps each pixel's fourth byte.
+template <typename Op> void filterLanes(uint8_t* pixels, const FrameRect& r, Op op) {
+    const int32_t w = r.x1 - r.x0;
     for (int32_t y = r.y0; y < r.y1; ++y) {
-        uint8_t* p = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        for (int32_t x = r.x0; x < r.x1; ++x, p += 4) op(p, x, y);
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        uint32_t in[FRAME_WIDTH];
+        uint32_t out[FRAME_WIDTH];
+        std::memcpy(in, row, static_cast<size_t>(w) * 4);
+        op(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), w * 4);
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = (out[x] & FILTER_COLOUR_BYTES) | (in[x] & ~FILTER_COLOUR_BYTES);
+        std::memcpy(row, out, static_cast<size_t>(w) * 4);
     }
 }
 } // namespace
@@ -24,8 +39,8 @@ bool frameClampRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1, FrameRect* r
     return rect->x0 < rect->x1 && rect->y0 < rect->y1;
 }
 
-void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red, int32_t green,
-                    int32_t blue) {
+void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red,
+                    int32_t green, int32_t blue) {
     FrameRect r;
     if (!frameClampRect(x0, y0, x1, y1, &r)) return;
     if (red == 0 && green == 0 && blue == 0) return; // the fade's usual case: nothing to add
@@ -33,34 +48,59 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
     const int32_t dr = red < -255 ? -255 : red > 255 ? 255 : red;
     const int32_t dg = green < -255 ? -255 : green > 255 ? 255 : green;
     const int32_t db = blue < -255 ? -255 : blue > 255 ? 255 : blue;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = filterClamp(p[0] + dr);
-        p[1] = filterClamp(p[1] + dg);
-        p[2] = filterClamp(p[2] + db);
+    // The offset of each byte lane of a row: red, green, blue, and 0 for the fourth byte.
+    int16_t offset[FRAME_PITCH];
+    for (int32_t l = 0; l < FRAME_PITCH; l += 4) {
+        offset[l] = static_cast<int16_t>(dr);
+        offset[l + 1] = static_cast<int16_t>(dg);
+        offset[l + 2] = static_cast<int16_t>(db);
+        offset[l + 3] = 0;
+    }
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // In 16-bit lanes: -255..510 fits.
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto c = static_cast<int16_t>(in[l] + offset[l]);
+            const int16_t low = c < 0 ? int16_t{0} : c;
+            out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
+        }
     });
 }
 
 void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    const uint32_t a = amount;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = static_cast<uint8_t>(p[0] * a / 255);
-        p[1] = static_cast<uint8_t>(p[1] * a / 255);
-        p[2] = static_cast<uint8_t>(p[2] * a / 255);
+    const uint16_t a = amount;
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // c * amount is at most 65025, so the product and its quotient fit 16-bit lanes.
+        for (int32_t l = 0; l < lanes; ++l)
+            out[l] = static_cast<uint8_t>(static_cast<uint16_t>(in[l] * a) / uint16_t{255});
     });
 }
 
 void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
-    const int32_t a = amount;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        const int32_t m = (p[0] + p[1] + p[2]) / 3;
-        // The quotient truncates toward zero, so pulls up and down round alike towards c.
-        p[0] = filterClamp(p[0] + (m - p[0]) * a / 255);
-        p[1] = filterClamp(p[1] + (m - p[1]) * a / 255);
-        p[2] = filterClamp(p[2] + (m - p[2]) * a / 255);
+    const auto a = static_cast<uint16_t>(amount);
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // Each lane's pixel mean m = (red + green + blue) / 3, then c + (m - c) * amount / 255 with
+        // the quotient truncated toward zero (so pulls up and down round alike towards c): taken
+        // on |m - c| in 16-bit lanes (|m - c| * amount is at most 65025) and given the sign back.
+        uint8_t mean[FRAME_PITCH];
+        for (int32_t l = 0; l < lanes; l += 4) {
+            const auto m = static_cast<uint8_t>((in[l] + in[l + 1] + in[l + 2]) / 3);
+            mean[l] = m;
+            mean[l + 1] = m;
+            mean[l + 2] = m;
+            mean[l + 3] = m;
+        }
+        for (int32_t l = 0; l < lanes; ++l) {
+            const uint8_t c = in[l];
+            const uint8_t m = mean[l];
+            const bool down = m < c;
+            const auto distance = static_cast<uint16_t>(down ? c - m : m - c);
+            const auto pull = static_cast<uint16_t>(static_cast<uint16_t>(distance * a) / uint16_t{255});
+            out[l] = static_cast<uint8_t>(down ? c - pull : c + pull);
+        }
     });
 }
 
@@ -68,21 +108,36 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const int32_t a = amount;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        const int32_t n = randomNext() % a - a / 2;
-        p[0] = filterClamp(p[0] + n);
-        p[1] = filterClamp(p[1] + n);
-        p[2] = filterClamp(p[2] + n);
+    // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
+    // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
+    const uint64_t reciprocal =
+        ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
+    filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        // One draw per pixel in visiting order, the same n for its lanes; then the sums in 16-bit
+        // lanes (-127..382 fits), clamped.
+        int16_t noise[FRAME_PITCH];
+        for (int32_t l = 0; l < lanes; l += 4) {
+            const auto draw = static_cast<uint64_t>(randomNext());
+            const auto n = static_cast<int16_t>(
+                static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2);
+            noise[l] = n;
+            noise[l + 1] = n;
+            noise[l + 2] = n;
+            noise[l + 3] = n;
+        }
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto c = static_cast<int16_t>(in[l] + noise[l]);
+            const int16_t low = c < 0 ? int16_t{0} : c;
+            out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
+        }
     });
 }
 
 void frameInvert(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     FrameRect r;
     if (!frameClampRect(x0, y0, x1, y1, &r)) return;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t, int32_t) {
-        p[0] = static_cast<uint8_t>(255 - p[0]);
-        p[1] = static_cast<uint8_t>(255 - p[1]);
-        p[2] = static_cast<uint8_t>(255 - p[2]);
+    filterLanes(pixels, r, [](const uint8_t* in, uint8_t* out, int32_t lanes) {
+        for (int32_t l = 0; l < lanes; ++l) out[l] = static_cast<uint8_t>(255 - in[l]);
     });
 }
 
@@ -91,11 +146,16 @@ void frameInvertMasked(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int1
     FrameRect r;
     if (!mask->pixels || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const int32_t t = threshold;
-    filterEach(pixels, r, [&](uint8_t* p, int32_t x, int32_t y) {
-        const int32_t alpha = static_cast<int32_t>(imagePixel(mask, x, y) >> 24);
-        if (alpha <= t) return;
-        p[0] = static_cast<uint8_t>(255 - p[0]);
-        p[1] = static_cast<uint8_t>(255 - p[1]);
-        p[2] = static_cast<uint8_t>(255 - p[2]);
-    });
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t alpha[FRAME_WIDTH];
+        imageAlphaRow(mask, r.x0, y, w, alpha);
+        // Inverting red, green and blue is an exclusive or with 0x00FFFFFF; pixels at or below the
+        // threshold use 0.
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        uint32_t words[FRAME_WIDTH];
+        std::memcpy(words, row, static_cast<size_t>(w) * 4);
+        for (int32_t i = 0; i < w; ++i) words[i] ^= alpha[i] > t ? FILTER_COLOUR_BYTES : 0u;
+        std::memcpy(row, words, static_cast<size_t>(w) * 4);
+    }
 }

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 // c + the channel's offset.
-void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red, int32_t green,
-                    int32_t blue);
+void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int32_t red,
+                    int32_t green, int32_t blue);
 // c * amount / 255, rounded down; amount 0 does nothing.
 void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount);
 // c + (m - c) * amount / 255 (truncated toward zero), m = (red + green + blue) / 3 rounded down;

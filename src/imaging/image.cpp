@@ -5,11 +5,15 @@
 #include "platform/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+// Pixel words are little-endian: red is the low byte, alpha the top one.
+static_assert(std::endian::native == std::endian::little);
+
 // The table of loaded pictures, ids 0..127, and whether the first load has emptied it yet. Written
 // by imageLoad, imageFree and imageFreeAll, read by the renderer through imageGet. Main thread only.
 struct {
@@ -33,16 +37,20 @@ int32_t imageParseDigits(const char* name, size_t begin, size_t end) {
 const char* imageParseName(const char* name, int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
-    const char* dot = std::strrchr(name, '.');
+    // The search stays within the file's own name: a "." or "x" of a folder says nothing about the
+    // picture.
+    const char* slash = std::strrchr(name, '/');
+    const size_t start = slash ? static_cast<size_t>(slash - name) + 1 : 0;
+    const char* dot = std::strrchr(name + start, '.');
     if (!dot) return "no _WxH size before an extension in the name";
     const size_t dotAt = static_cast<size_t>(dot - name);
     size_t xAt = dotAt;
-    while (xAt > 0 && name[xAt - 1] != 'x') --xAt;
-    if (xAt == 0) return "no _WxH size before an extension in the name";
+    while (xAt > start && name[xAt - 1] != 'x') --xAt;
+    if (xAt == start) return "no _WxH size before an extension in the name";
     --xAt;
     size_t underAt = xAt;
-    while (underAt > 0 && name[underAt - 1] != '_') --underAt;
-    if (underAt == 0) return "no _WxH size before an extension in the name";
+    while (underAt > start && name[underAt - 1] != '_') --underAt;
+    if (underAt == start) return "no _WxH size before an extension in the name";
     --underAt;
     const int32_t w = imageParseDigits(name, underAt + 1, xAt);
     const int32_t h = imageParseDigits(name, xAt + 1, dotAt);
@@ -120,7 +128,9 @@ void imageFreeAll() {
     for (Image& slot : imageTable.slots) imageFree(&slot);
 }
 
-Image* imageGet(int32_t id) { return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable.slots[id] : nullptr; }
+Image* imageGet(int32_t id) {
+    return id >= 0 && id < IMAGE_TABLE_SIZE ? &imageTable.slots[id] : nullptr;
+}
 
 void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
     uint8_t* frame = frameGetBuffer();
@@ -130,17 +140,37 @@ void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
     const int64_t r0 = y < 0 ? -static_cast<int64_t>(y) : 0;
     const int64_t c1 = std::min<int64_t>(image->width, static_cast<int64_t>(FRAME_WIDTH) - x);
     const int64_t r1 = std::min<int64_t>(image->height, static_cast<int64_t>(FRAME_HEIGHT) - y);
+    if (c0 >= c1) return;
+    const int32_t lanes = static_cast<int32_t>(c1 - c0) * 4; // at most a frame row
     for (int64_t r = r0; r < r1; ++r) {
         const uint8_t* s = image->pixels + (r * image->width + c0) * 4;
         uint8_t* d = frame + ((y + r) * FRAME_WIDTH + x + c0) * 4;
-        for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) {
-            // Divides by 256, not 255: opaque 255 stores 254, transparent keeps d * 255 / 256.
-            const uint32_t a = s[3];
-            const uint32_t na = 255 - a;
-            d[0] = static_cast<uint8_t>((s[0] * a + d[0] * na) >> 8);
-            d[1] = static_cast<uint8_t>((s[1] * a + d[1] * na) >> 8);
-            d[2] = static_cast<uint8_t>((s[2] * a + d[2] * na) >> 8);
+        // Each lane's alpha, then d = (s * a + d * (255 - a)) / 256 in 16-bit lanes (the sum is at
+        // most 255 * 255). Divides by 256, not 255: opaque 255 stores 254, transparent keeps
+        // d * 255 / 256. The frame's fourth byte is copied back as it was.
+        const int32_t count = lanes / 4;
+        uint32_t source[FRAME_WIDTH];
+        uint32_t target[FRAME_WIDTH];
+        uint32_t alphaWords[FRAME_WIDTH];
+        uint32_t out[FRAME_WIDTH];
+        std::memcpy(source, s, static_cast<size_t>(lanes));
+        std::memcpy(target, d, static_cast<size_t>(lanes));
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t a = source[i] >> 24; // the alpha byte of a little-endian word
+            alphaWords[i] = a | a << 8 | a << 16;
         }
+        const auto* alpha = reinterpret_cast<const uint8_t*>(alphaWords);
+        const auto* sourceBytes = reinterpret_cast<const uint8_t*>(source);
+        const auto* targetBytes = reinterpret_cast<const uint8_t*>(target);
+        auto* outBytes = reinterpret_cast<uint8_t*>(out);
+        for (int32_t l = 0; l < lanes; ++l) {
+            const auto a = static_cast<uint16_t>(alpha[l]);
+            const auto sum =
+                static_cast<uint16_t>(sourceBytes[l] * a + targetBytes[l] * static_cast<uint16_t>(255 - a));
+            outBytes[l] = static_cast<uint8_t>(sum >> 8);
+        }
+        for (int32_t i = 0; i < count; ++i) out[i] = (out[i] & 0x00FF'FFFFu) | (target[i] & 0xFF00'0000u);
+        std::memcpy(d, out, static_cast<size_t>(lanes));
     }
 }
 
@@ -149,6 +179,21 @@ uint32_t imagePixel(const Image* image, int32_t x, int32_t y) {
     const int64_t index = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
     if (index < 0 || index >= static_cast<int64_t>(image->width) * image->height) return 0;
     const uint8_t* p = image->pixels + index * 4;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void imageAlphaRow(const Image* image, int32_t x, int32_t y, int32_t count, uint8_t* alpha) {
+    // The indices x + i + y * width are consecutive: the part inside the pixel array is read, the
+    // rest reads 0, as in imagePixel.
+    const int64_t total = image->pixels ? static_cast<int64_t>(image->width) * image->height : 0;
+    const int64_t first = static_cast<int64_t>(x) + static_cast<int64_t>(y) * image->width;
+    const int64_t lo = std::clamp<int64_t>(-first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(total - first, lo, count);
+    for (int64_t i = 0; i < lo; ++i) alpha[i] = 0;
+    if (hi > lo) {
+        const uint8_t* a = image->pixels + (first + lo) * 4 + 3;
+        for (int64_t i = lo; i < hi; ++i, a += 4) alpha[i] = *a;
+    }
+    for (int64_t i = hi; i < count; ++i) alpha[i] = 0;
 }

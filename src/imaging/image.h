@@ -25,9 +25,9 @@ struct Image {
     uint8_t widthLog2; // floor(log2(width)), 0 for width 0 or 1
 };
 
-// Width and height from the name's "_WxH." part (the last "." of the name, the nearest "x" before it,
-// the nearest "_" before that, 1 to 4 decimal digits each, neither zero, at most IMAGE_PIXELS_MAX
-// pixels); false, with both set to 0, when the name has no such part.
+// Width and height from the name's "_WxH." part (within the part after the last "/": its last ".",
+// the nearest "x" before it, the nearest "_" before that; 1 to 4 decimal digits each, neither zero,
+// at most IMAGE_PIXELS_MAX pixels); false, with both set to 0, when the name has no such part.
 bool imageSizeFromName(const char* name, int32_t* width, int32_t* height);
 // Loads the file into an empty record; on failure the record is left empty.
 void imageLoadInto(const char* name, Image* image);
@@ -48,3 +48,6 @@ void imageDrawAlpha(const Image* image, int32_t x, int32_t y);
 // The pixel word 0xAABBGGRR at index x + y * width: a column beyond the width reads into the next
 // row. An empty image, or an index outside the pixel array, reads 0.
 uint32_t imagePixel(const Image* image, int32_t x, int32_t y);
+// The alpha bytes of imagePixel(image, x + i, y) for i = 0..count - 1, into alpha (the masked filters
+// read a row of frame pixels at a time).
+void imageAlphaRow(const Image* image, int32_t x, int32_t y, int32_t count, uint8_t* alpha);

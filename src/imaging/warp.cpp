@@ -6,6 +6,8 @@
 #include "imaging/frame.h"
 #include "render3d/fastmath.h"
 
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -13,14 +15,16 @@
 #endif
 
 namespace {
+// Pixel words are read and written in memory order: red is the low byte of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
 static_assert(TUNNEL_FEEDBACK_WORDS == FRAME_PIXELS);
 
 // The warps' result frame, dead after each call. Main thread only.
 alignas(64) uint32_t warpScratch[FRAME_PIXELS];
 
-uint32_t warpLoad(const uint8_t* pixels, int32_t index) {
+uint32_t warpLoad(const uint8_t* pixels, size_t index) {
     uint32_t word;
-    std::memcpy(&word, pixels + static_cast<size_t>(index) * 4, 4);
+    std::memcpy(&word, pixels + index * 4, 4);
     return word;
 }
 
@@ -64,31 +68,11 @@ inline constexpr int32_t TUNNEL_RADIUS_STEPS = 46341;
 // Pure functions of the table math, filled on first use. Main thread only.
 struct {
     bool ready;
-    float sin6[TUNNEL_ATAN_VALUES];  // fastSin(6 * fastAtan value), index as above
-    float angle[TUNNEL_ATAN_VALUES]; // fastAtan value / 6.2832
+    float value[TUNNEL_ATAN_VALUES];  // fastAtan's results, index as above
+    float sin6[TUNNEL_ATAN_VALUES];   // fastSin(6 * value)
+    float angle[TUNNEL_ATAN_VALUES];  // fastAtan value / 6.2832
     float depth[TUNNEL_RADIUS_STEPS]; // (200 / r) * 80 for r = k / 16; infinite for k = 0
 } tunnelTables;
-
-// An argument of fastAtan that selects step k of the given branch: k / 256 below 1; at or above
-// 1 one whose 256 / x truncates to k (1 itself gives 256, held to 255).
-float tunnelAtanProbe(int32_t branch, int32_t k) {
-    if (branch == 0) return static_cast<float>(k) / 256.0f;
-    if (k == 255) return 1.0f;
-    if (k == 0) return 512.0f;
-    return 256.0f / (static_cast<float>(k) + 0.5f);
-}
-
-void tunnelPrepareTables() {
-    for (int32_t i = 0; i < TUNNEL_ATAN_VALUES; ++i) {
-        const float probe = tunnelAtanProbe((i >> 8) & 1, i & 255);
-        const float a = fastAtan((i >> 9) ? -probe : probe);
-        tunnelTables.sin6[i] = fastSin(6.0f * a);
-        tunnelTables.angle[i] = a / 6.2832f;
-    }
-    for (int32_t k = 0; k < TUNNEL_RADIUS_STEPS; ++k)
-        tunnelTables.depth[k] = (200.0f / (static_cast<float>(k) * 0.0625f)) * 80.0f;
-    tunnelTables.ready = true;
-}
 
 // fastAtan's choice of value for q, as an index into the tables. Written as bit operations on the
 // float patterns, without branches, so that a row of them runs several lanes at a time: for floats
@@ -124,6 +108,31 @@ int32_t tunnelAtanIndex(float q) {
     return static_cast<int32_t>(negative << 9 | high << 8) | static_cast<int32_t>(tunnelFloat(stepBits));
 }
 
+// A positive argument of fastAtan that selects step k of the given branch: k / 256 below 1 (a tiny
+// number for step 0, so that its negative is one); at or above 1 one whose 256 / x truncates to k
+// (1 itself gives 256, held to 255).
+float tunnelAtanProbe(int32_t branch, int32_t k) {
+    if (branch == 0) return k == 0 ? 1.0e-6f : static_cast<float>(k) / 256.0f; // not 0: -0 is positive
+    if (k == 255) return 1.0f;
+    if (k == 0) return 512.0f;
+    return 256.0f / (static_cast<float>(k) + 0.5f);
+}
+
+void tunnelPrepareTables() {
+    for (int32_t i = 0; i < TUNNEL_ATAN_VALUES; ++i) {
+        const float probe = tunnelAtanProbe((i >> 8) & 1, i & 255);
+        const float q = (i >> 9) ? -probe : probe;
+        assert(tunnelAtanIndex(q) == i);
+        const float a = fastAtan(q);
+        tunnelTables.value[i] = a;
+        tunnelTables.sin6[i] = fastSin(6.0f * a);
+        tunnelTables.angle[i] = a / 6.2832f;
+    }
+    for (int32_t k = 0; k < TUNNEL_RADIUS_STEPS; ++k)
+        tunnelTables.depth[k] = (200.0f / (static_cast<float>(k) * 0.0625f)) * 80.0f;
+    tunnelTables.ready = true;
+}
+
 // n = trunc(s * 256) of fastSqrt (s is a sum of squares; NaN gives 0). fastSqrt holds n at 2^31 - 1;
 // here it is held at the largest float below 2^31, whose root has the same floor, 46340.
 int32_t tunnelRadiusIndex(float s) {
@@ -139,8 +148,9 @@ void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
 #if defined(__SSE2__)
     // Below 2^24 (radii under 256 pixels: every row of a centre inside the frame) n is exact as a
     // float, and so is k * k for the k of its float square root. That root is correctly rounded,
-    // so it is never below the true one and at most rounds up onto k + 1; one step down where
-    // k * k > n makes it exact. Four lanes at a time; n >= 0, so no lane needs an error path.
+    // so it never falls below the floor (a whole number the float holds) and at most rounds up
+    // onto the next one; one step down where k * k > n makes it exact. Four lanes at a time;
+    // n >= 0, so no lane needs an error path.
     int32_t largest = 0;
     for (int32_t x = 0; x < FRAME_WIDTH; ++x) largest = n[x] > largest ? n[x] : largest;
     if (largest < (1 << 24)) {
@@ -156,11 +166,13 @@ void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
     // Larger n through the double square root, which is exact for every n below 2^31 (sqrt(k^2 - 1)
     // lies more than 1 / (2k) below k, far beyond the double's rounding).
     for (int32_t x = 0; x < FRAME_WIDTH; x += 2) {
-        const __m128d root = _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
+        const __m128d root =
+            _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(k + x), _mm_cvttpd_epi32(root));
     }
 #else
-    for (int32_t x = 0; x < FRAME_WIDTH; ++x) k[x] = static_cast<int32_t>(std::sqrt(static_cast<double>(n[x])));
+    for (int32_t x = 0; x < FRAME_WIDTH; ++x)
+        k[x] = static_cast<int32_t>(std::sqrt(static_cast<double>(n[x])));
 #endif
 }
 
@@ -172,7 +184,7 @@ struct {
     int32_t wobble[FRAME_WIDTH], around[FRAME_WIDTH], n[FRAME_WIDTH], k[FRAME_WIDTH];
     float o[FRAME_WIDTH], third[FRAME_WIDTH], ang[FRAME_WIDTH], v[FRAME_WIDTH];
     float uArg[FRAME_WIDTH], vArg[FRAME_WIDTH];
-    uint32_t texel[FRAME_WIDTH], out[FRAME_WIDTH];
+    uint32_t lit[FRAME_WIDTH], index[FRAME_WIDTH], texel[FRAME_WIDTH], out[FRAME_WIDTH];
     float m100[TUNNEL_ATAN_VALUES + 1], m3[TUNNEL_ATAN_VALUES + 1];
 } tunnelScratch;
 
@@ -183,6 +195,11 @@ int32_t warpClamp(double v, int32_t top) {
     return static_cast<int32_t>(v);
 }
 } // namespace
+
+float tunnelAtan(float q) {
+    if (!tunnelTables.ready) tunnelPrepareTables();
+    return tunnelTables.value[tunnelAtanIndex(q)];
+}
 
 void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e) {
     const float f = static_cast<float>(frameGetTime()) * e;
@@ -204,7 +221,7 @@ void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e)
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
             const int32_t u = warpClamp(static_cast<double>(x) + sinH + cd * sinM[x], FRAME_WIDTH - 1);
             const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + dd * cosH, FRAME_HEIGHT - 1);
-            out[x] = warpLoad(pixels, v * FRAME_WIDTH + u);
+            out[x] = warpLoad(pixels, static_cast<size_t>(v * FRAME_WIDTH + u));
         }
     }
     std::memcpy(pixels, warpScratch, sizeof warpScratch);
@@ -234,7 +251,7 @@ void frameGlitchShift(uint8_t* pixels, float a, float b, int32_t c, int32_t d) {
         }
         if (s > LAST) s = LAST;
         for (int32_t k = 0; k < FRAME_WIDTH; ++k, ++i) {
-            warpScratch[i] = warpLoad(pixels, s < 0 ? 0 : static_cast<int32_t>(s));
+            warpScratch[i] = warpLoad(pixels, s < 0 ? 0 : static_cast<size_t>(s));
             if (s < LAST) ++s;
         }
     }
@@ -295,37 +312,50 @@ void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint3
             row.third[x] = row.m3[row.wobble[x]];
             row.ang[x] = tunnelTables.angle[row.around[x]] + turn;
         }
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x)
-            row.v[x] = 2.0f * (1.0f - (row.o[x] + 1000.0f) / 2000.0f) - row.third[x];
-
-        // Texture coordinates for every pixel (the black ones too: the wrap keeps any value inside
-        // the picture, and their texel is dropped below), then the texels.
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            row.uArg[x] = (row.o[x] + scroll) * texW * 0.004f;
-            row.vArg[x] = texH4 * row.ang[x];
-        }
-        if (textured) {
-            for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-                const uint32_t u = tunnelWrap(row.uArg[x], maskU);
-                const uint32_t vv = tunnelWrap(row.vArg[x], maskV);
-                row.texel[x] = warpLoad(picture->pixels, static_cast<int32_t>(vv * picture->width + u));
-            }
-        }
-
-        // Shade and blend. A pixel is lit where v >= 0 (a NaN is not); an unlit one, or any pixel of
-        // an empty picture, is w = 0. Selecting with bit masks rather than branches lets the
-        // compiler run several lanes at once; a dropped v is replaced by 0 before it is scaled.
-        uint32_t* fb = feedback + y * FRAME_WIDTH;
-        uint32_t* out = row.out;
+        // Brightness, and whether the pixel is lit: v >= 0 (+-0, or a positive pattern up to that of
+        // infinity; a NaN is not) in a picture that has pixels. Selecting with bit masks rather
+        // than branches lets the compiler run several lanes at once.
         const uint32_t litPicture = textured ? ~0u : 0u;
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const uint32_t vBits = tunnelBits(row.v[x]);
+            const float v = 2.0f * (1.0f - (row.o[x] + 1000.0f) / 2000.0f) - row.third[x];
+            const uint32_t vBits = tunnelBits(v);
             const uint32_t magnitude = vBits & 0x7FFF'FFFFu;
-            // v >= 0: +-0, or a positive pattern up to that of infinity.
-            const uint32_t lit = (magnitude == 0 || vBits <= 0x7F80'0000u) ? litPicture : 0u;
-            const float v = tunnelFloat(vBits & lit);
-            const uint32_t texel = row.texel[x] & lit;
-            const uint32_t w = tunnelShade(texel, v);
+            row.lit[x] = (magnitude == 0 || vBits <= 0x7F80'0000u) ? litPicture : 0u;
+            row.v[x] = tunnelFloat(vBits & row.lit[x]); // 0 where unlit, before it is scaled
+        }
+
+        // Texture coordinates of the lit pixels (the others take texel 0 and drop it). Where every
+        // coordinate of the row lies within +-2^31, as in all rows of the show, they are truncated
+        // lanes at a time; otherwise each goes through the full wrap.
+        uint32_t fits = 1;
+        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+            const uint32_t uBits = tunnelBits((row.o[x] + scroll) * texW * 0.004f) & row.lit[x];
+            const uint32_t vBits = tunnelBits(texH4 * row.ang[x]) & row.lit[x];
+            fits &= ((uBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u) &
+                    ((vBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u);
+            row.uArg[x] = tunnelFloat(uBits);
+            row.vArg[x] = tunnelFloat(vBits);
+        }
+        if (textured) {
+            const uint32_t width = picture->width;
+            if (fits) {
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(row.uArg[x])) & maskU;
+                    const uint32_t vv = static_cast<uint32_t>(static_cast<int32_t>(row.vArg[x])) & maskV;
+                    row.index[x] = vv * width + u;
+                }
+            } else {
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x)
+                    row.index[x] = tunnelWrap(row.vArg[x], maskV) * width + tunnelWrap(row.uArg[x], maskU);
+            }
+            for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.texel[x] = warpLoad(picture->pixels, row.index[x]);
+        }
+
+        // Shade and blend; an unlit pixel, or any pixel of an empty picture, is w = 0.
+        uint32_t* fb = feedback + y * FRAME_WIDTH;
+        uint32_t* out = row.out;
+        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+            const uint32_t w = tunnelShade(row.texel[x] & row.lit[x], row.v[x]);
             const uint32_t blended = tunnelBlend(fb[x], w);
             fb[x] = blended;
             out[x] = blended;

@@ -23,13 +23,25 @@ void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e)
 void frameGlitchShift(uint8_t* pixels, float a, float b, int32_t c, int32_t d);
 // Paints every pixel with the tunnel around (cx, cy) textured with the picture (power-of-two width
 // and height), then stores the field-wise average of it and the feedback into both the pixels and
-// the feedback. An empty picture paints black, still averaged with the feedback.
+// the feedback (tunnelBlend). Per pixel, with T the show time in ms as a float: the wobble angle
+// A = fastAtan(dy / dx) (1.57 in column 0), the radius r = fastSqrt(dx^2 + dy^2) with the dy^2 of
+// the row's first pixel, the ripple m = (0.5 sin(T / 1000) + 0.5) sin(6A), the depth
+// o = (200 / r) 80 + 100 m, the angle around ang = fastAtan(dx / dy) / 6.2832 + 0.0001 T and the
+// brightness v = 2 (1 - (o + 1000) / 2000) - m / 3; where v >= 0 the texel at
+// (trunc((o + 0.45 T) W 0.004) AND (W - 1), trunc(4 H ang) AND (H - 1)) is shaded with v
+// (tunnelShade), elsewhere the pixel is black. So the disc within about 16 pixels of the centre is
+// black. At the first pixel whose dy is exactly 0 the centre moves down by 0.1 for the rest of the
+// call. An empty picture paints black, still averaged with the feedback.
 void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint32_t* feedback);
+
+// fastAtan(q), the same bits, as the tunnel reads it: from a table of its 1024 values picked by the
+// sign of q, whether |q| < 1, and the table step. (The tunnel inlines this; tests hold it to fastAtan.)
+float tunnelAtan(float q);
 
 // The tunnel's colour arithmetic on pixel words, whose 4-bit fields at bits 12, 8 and 4 are the upper
 // half of green, the lower half of green and the upper half of red; every other bit is 0.
-// A texel's three fields scaled by the brightness v >= 0 (trunc(v * field) AND 15: a field above 15
-// wraps).
+// A texel's three fields scaled by the brightness v (0 <= v, and v * 15 within an int32; the tunnel's
+// stays below 1.5): trunc(v * field) AND 15, so a field above 15 wraps.
 inline uint32_t tunnelShade(uint32_t texel, float v) {
     uint32_t w = 0;
     for (uint32_t k = 4; k <= 12; k += 4) {
@@ -40,4 +52,6 @@ inline uint32_t tunnelShade(uint32_t texel, float v) {
 }
 // Half the old field plus half the new one, each halved rounding down: at most 14, so the fields
 // never carry into each other.
-inline uint32_t tunnelBlend(uint32_t old, uint32_t fresh) { return ((old >> 1) & 0x7770u) + ((fresh >> 1) & 0x7770u); }
+inline uint32_t tunnelBlend(uint32_t old, uint32_t fresh) {
+    return ((old >> 1) & 0x7770u) + ((fresh >> 1) & 0x7770u);
+}

@@ -25,7 +25,9 @@ uint8_t* fillGrey(uint8_t v) {
     return f;
 }
 
-uint8_t grey(int32_t x, int32_t y) { return frameGetBuffer()[(y * FRAME_WIDTH + x) * 4]; }
+uint8_t grey(int32_t x, int32_t y) {
+    return frameGetBuffer()[(y * FRAME_WIDTH + x) * 4];
+}
 
 // The blur as written down: every window summed afresh, each pass from a copy of what it reads.
 // pass, when given, says per frame pixel whether it takes its average.
@@ -59,9 +61,9 @@ void referenceBlur(uint8_t* px, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
 struct Rect {
     int16_t x0, y0, x1, y1;
 };
-const Rect RECTS[] = {{0, 0, 160, 100},   {0, 0, 80, 100},  {-20, -20, 500, 500}, {13, 7, 14, 93},
-                      {5, 5, 6, 6},       {3, 40, 157, 41}, {150, 0, 160, 100},   {37, 11, 121, 88},
-                      {50, 10, 50, 90},   {0, 60, 160, 40}};
+const Rect RECTS[] = {{0, 0, 160, 100}, {0, 0, 80, 100},  {-20, -20, 500, 500}, {13, 7, 14, 93},
+                      {5, 5, 6, 6},     {3, 40, 157, 41}, {150, 0, 160, 100},   {37, 11, 121, 88},
+                      {50, 10, 50, 90}, {0, 60, 160, 40}};
 const int32_t RADII[] = {0, 1, 2, 3, 7, 8, 16, 33, 50, 99, 159, 160, 200, 255};
 
 TEST(Blur, RunningSumsEqualDirectSums) {
@@ -98,6 +100,17 @@ TEST(Blur, WhitePixelInTheMiddleAndInTheCorner) {
     EXPECT_EQ(grey(19, 10), 0);
     EXPECT_EQ(grey(20, 9), 0);
     for (int32_t i = 0; i < FRAME_PIXELS; ++i) ASSERT_EQ(f[i * 4 + 3], 0xA5); // the fourth byte
+}
+
+TEST(Blur, EveryUniformGreyStaysAsItIs) {
+    // Every window sum is then grey * count exactly, where a division that rounds a hair low
+    // would show at once.
+    for (int32_t v = 0; v < 256; ++v)
+        for (const int32_t r : {1, 7, 16, 255}) {
+            uint8_t* f = fillGrey(static_cast<uint8_t>(v));
+            frameBlur(f, 3, 2, 157, 99, static_cast<uint8_t>(r));
+            for (int32_t i = 0; i < FRAME_BYTES; i += 4) ASSERT_EQ(f[i], v) << r;
+        }
 }
 
 TEST(Blur, UniformStaysUniformAndOutsideIsNeverMixedIn) {

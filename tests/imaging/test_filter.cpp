@@ -48,17 +48,35 @@ struct ColourCase {
 
 TEST(Filter, ValuesOfEachFilter) {
     const ColourCase cases[] = {
-        {"add -300,0,300", [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, -300, 0, 300); }, {10, 77, 200}, {0, 77, 255}},
-        {"add 5,-5,0", [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, 5, -5, 0); }, {252, 3, 9}, {255, 0, 9}},
-        {"add extremes", [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, INT32_MAX, INT32_MIN, 0); }, {1, 254, 9}, {255, 0, 9}},
+        {"add -300,0,300",
+         [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, -300, 0, 300); },
+         {10, 77, 200},
+         {0, 77, 255}},
+        {"add 5,-5,0",
+         [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, 5, -5, 0); },
+         {252, 3, 9},
+         {255, 0, 9}},
+        {"add extremes",
+         [](uint8_t* f) { frameAddColour(f, 0, 0, 160, 100, INT32_MAX, INT32_MIN, 0); },
+         {1, 254, 9},
+         {255, 0, 9}},
         {"scale 64", [](uint8_t* f) { frameScale(f, 0, 0, 160, 100, 64); }, {255, 128, 3}, {64, 32, 0}},
         {"scale 128", [](uint8_t* f) { frameScale(f, 0, 0, 160, 100, 128); }, {255, 128, 2}, {128, 64, 1}},
         {"scale 255", [](uint8_t* f) { frameScale(f, 0, 0, 160, 100, 255); }, {255, 128, 3}, {255, 128, 3}},
         {"scale 0", [](uint8_t* f) { frameScale(f, 0, 0, 160, 100, 0); }, {255, 128, 3}, {255, 128, 3}},
-        {"desaturate 255", [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 255); }, {255, 0, 0}, {85, 85, 85}},
-        {"desaturate 128", [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 128); }, {255, 0, 0}, {170, 42, 42}},
+        {"desaturate 255",
+         [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 255); },
+         {255, 0, 0},
+         {85, 85, 85}},
+        {"desaturate 128",
+         [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 128); },
+         {255, 0, 0},
+         {170, 42, 42}},
         {"desaturate 0", [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 0); }, {255, 0, 0}, {255, 0, 0}},
-        {"desaturate mean rounds down", [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 255); }, {1, 1, 0}, {0, 0, 0}},
+        {"desaturate mean rounds down",
+         [](uint8_t* f) { frameDesaturate(f, 0, 0, 160, 100, 255); },
+         {1, 1, 0},
+         {0, 0, 0}},
         {"noise 1", [](uint8_t* f) { frameNoise(f, 0, 0, 160, 100, 1); }, {0, 128, 255}, {0, 128, 255}},
         {"invert", [](uint8_t* f) { frameInvert(f, 0, 0, 160, 100); }, {0, 100, 255}, {255, 155, 0}},
     };
@@ -71,6 +89,33 @@ TEST(Filter, ValuesOfEachFilter) {
             ASSERT_EQ(p[1], c.after[1]) << c.what;
             ASSERT_EQ(p[2], c.after[2]) << c.what;
             ASSERT_EQ(p[3], static_cast<uint8_t>(i * 13 + 5)) << c.what; // the fourth byte is kept
+        }
+    }
+}
+
+// The lane-parallel filters against their formulas written per pixel, for every amount.
+TEST(Filter, ScaleAndDesaturateMatchTheirFormulasForEveryAmount) {
+    for (int32_t amount = 1; amount < 256; ++amount) {
+        for (const bool desaturate : {false, true}) {
+            fillRandom(static_cast<uint32_t>(amount) * 2 + desaturate);
+            const std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
+            if (desaturate) {
+                frameDesaturate(frameGetBuffer(), 3, 1, 158, 99, static_cast<uint8_t>(amount));
+            } else {
+                frameScale(frameGetBuffer(), 3, 1, 158, 99, static_cast<uint8_t>(amount));
+            }
+            for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
+                for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint8_t* p = before.data() + (y * FRAME_WIDTH + x) * 4;
+                    const bool inside = x >= 3 && x < 158 && y >= 1 && y < 99;
+                    const int32_t m = (p[0] + p[1] + p[2]) / 3;
+                    for (int32_t ch = 0; ch < 4; ++ch) {
+                        int32_t want = p[ch];
+                        if (inside && ch < 3)
+                            want = desaturate ? p[ch] + (m - p[ch]) * amount / 255 : p[ch] * amount / 255;
+                        ASSERT_EQ(at(x, y)[ch], want) << amount << (desaturate ? " desaturate" : " scale");
+                    }
+                }
         }
     }
 }
@@ -93,26 +138,29 @@ TEST(Filter, RectanglesAreClampedAndEmptyOnesDoNothing) {
         int16_t x0, y0, x1, y1;
         int32_t bx0, by0, bx1, by1; // the changed block after clamping
     } cases[] = {
-        {-20, -20, 500, 500, 0, 0, 160, 100}, {50, 10, 50, 90, 0, 0, 0, 0},     {0, 60, 160, 40, 0, 0, 0, 0},
-        {10, 20, 30, 25, 10, 20, 30, 25},     {150, 95, 170, 120, 150, 95, 160, 100},
-        {-32768, -32768, 32767, 32767, 0, 0, 160, 100}, {160, 0, 200, 100, 0, 0, 0, 0},
-        {0, -5, 160, 0, 0, 0, 0, 0},
+        {-20, -20, 500, 500, 0, 0, 160, 100},   {50, 10, 50, 90, 0, 0, 0, 0},
+        {0, 60, 160, 40, 0, 0, 0, 0},           {10, 20, 30, 25, 10, 20, 30, 25},
+        {150, 95, 170, 120, 150, 95, 160, 100}, {-32768, -32768, 32767, 32767, 0, 0, 160, 100},
+        {160, 0, 200, 100, 0, 0, 0, 0},         {0, -5, 160, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         // Invert changes every pixel it visits; noise with amount 255 and scale 1 nearly all of them,
         // so they are checked for staying inside the rectangle only.
         const std::vector<bool> inv = changedBy([&](uint8_t* f) { frameInvert(f, c.x0, c.y0, c.x1, c.y1); });
-        const std::vector<bool> scl = changedBy([&](uint8_t* f) { frameScale(f, c.x0, c.y0, c.x1, c.y1, 1); });
+        const std::vector<bool> scl =
+            changedBy([&](uint8_t* f) { frameScale(f, c.x0, c.y0, c.x1, c.y1, 1); });
         const std::vector<bool> add =
             changedBy([&](uint8_t* f) { frameAddColour(f, c.x0, c.y0, c.x1, c.y1, 1, 1, 1); });
-        const std::vector<bool> des = changedBy([&](uint8_t* f) { frameDesaturate(f, c.x0, c.y0, c.x1, c.y1, 255); });
-        const std::vector<bool> noi = changedBy([&](uint8_t* f) { frameNoise(f, c.x0, c.y0, c.x1, c.y1, 255); });
+        const std::vector<bool> des =
+            changedBy([&](uint8_t* f) { frameDesaturate(f, c.x0, c.y0, c.x1, c.y1, 255); });
+        const std::vector<bool> noi =
+            changedBy([&](uint8_t* f) { frameNoise(f, c.x0, c.y0, c.x1, c.y1, 255); });
         for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
             for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
                 const bool inside = x >= c.bx0 && x < c.bx1 && y >= c.by0 && y < c.by1;
                 const int32_t i = y * FRAME_WIDTH + x;
-                ASSERT_EQ(inv[i], inside) << c.x0 << "," << c.y0 << "," << c.x1 << "," << c.y1 << " at " << x
-                                          << "," << y;
+                ASSERT_EQ(inv[i], inside)
+                    << c.x0 << "," << c.y0 << "," << c.x1 << "," << c.y1 << " at " << x << "," << y;
                 if (!inside) {
                     ASSERT_FALSE(scl[i]);
                     ASSERT_FALSE(add[i]);

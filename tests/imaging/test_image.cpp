@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -17,16 +16,18 @@ namespace {
 struct ImageFiles : testing::Test {
     std::string dir;
     void SetUp() override {
-        // The size is parsed from the end of the whole name, so the folder must hold neither "x"
-        // nor "_" for malformed file names to fail for their own reasons: a fixed name per process.
-        dir = "/tmp/zkimage" + std::to_string(getpid());
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        // The size is parsed from the file's own name, so whatever "x" or "_" the random folder
+        // name holds plays no part.
+        char pattern[] = "/tmp/zk_image_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
         imageFreeAll();
     }
     void TearDown() override {
         imageFreeAll();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+        EXPECT_FALSE(error) << error.message();
     }
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = dir + "/" + name;
@@ -52,20 +53,24 @@ TEST(ImageName, ParsesTheSizeFromTheEnd) {
         {"data/box_1x1.bin", true, 1, 1},
         {"data/xmas_9999x2.raw", true, 9999, 2},
         {"./data/a_8x16.raw", true, 8, 16},
-        {"data/plain.raw", false, 0, 0},            // no size
-        {"data/metal_64x64", false, 0, 0},          // no extension: the "." of "./" is not there either
-        {"data/metal_64_64.raw", false, 0, 0},      // no "x"
-        {"data/metal64x64.raw", false, 0, 0},       // no "_"
-        {"data/metal_x64.raw", false, 0, 0},        // no width digits
-        {"data/metal_64x.raw", false, 0, 0},        // no height digits
-        {"data/metal_0x64.raw", false, 0, 0},       // zero width
-        {"data/metal_64x0.raw", false, 0, 0},       // zero height
-        {"data/metal_12345x1.raw", false, 0, 0},    // more than 4 digits
+        {"data/plain.raw", false, 0, 0},         // no size
+        {"data/metal_64x64", false, 0, 0},       // no extension: the "." of "./" is not there either
+        {"data/metal_64_64.raw", false, 0, 0},   // no "x"
+        {"data/metal64x64.raw", false, 0, 0},    // no "_"
+        {"data/metal_x64.raw", false, 0, 0},     // no width digits
+        {"data/metal_64x.raw", false, 0, 0},     // no height digits
+        {"data/metal_0x64.raw", false, 0, 0},    // zero width
+        {"data/metal_64x0.raw", false, 0, 0},    // zero height
+        {"data/metal_12345x1.raw", false, 0, 0}, // more than 4 digits
         {"data/metal_64x12345.raw", false, 0, 0},
-        {"data/metal_6a4x64.raw", false, 0, 0},     // not digits
+        {"data/metal_6a4x64.raw", false, 0, 0}, // not digits
         {"data/metal_-4x64.raw", false, 0, 0},
-        {"data/metal_9999x9999.raw", false, 0, 0},  // more pixels than can sensibly be held
-        {"data/metal_64x64.tar.gz", false, 0, 0},   // the last "." counts
+        {"data/metal_9999x9999.raw", false, 0, 0}, // more pixels than can sensibly be held
+        {"data/metal_64x64.tar.gz", false, 0, 0},  // the last "." counts
+        {"d_6x4.dir/file", false, 0, 0},           // folders play no part
+        {"a_1x2/x_/b_64x32.raw", true, 64, 32},
+        {"a_1x2/b.raw", false, 0, 0},
+        {"pics_8x8.raw/", false, 0, 0},
     };
     for (const NameCase& c : cases) {
         int32_t w = -1, h = -1;
@@ -83,7 +88,8 @@ TEST_F(ImageFiles, LoadsTheBytesAsTheyStandWithWidthLog2) {
     for (const auto& s : sizes) {
         std::vector<uint8_t> bytes(static_cast<size_t>(s.w * s.h * 4));
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        const std::string path = write("p_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".raw", bytes);
+        const std::string path =
+            write("p_" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".raw", bytes);
         Image img{};
         imageLoadInto(path.c_str(), &img);
         ASSERT_NE(img.pixels, nullptr);
@@ -91,7 +97,8 @@ TEST_F(ImageFiles, LoadsTheBytesAsTheyStandWithWidthLog2) {
         EXPECT_EQ(img.height, s.h);
         EXPECT_EQ(img.widthLog2, s.log2) << s.w;
         EXPECT_EQ(std::memcmp(img.pixels, bytes.data(), bytes.size()), 0);
-        const uint32_t second = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+        const uint32_t second =
+            bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
         if (s.w * s.h > 1) {
             EXPECT_EQ(imagePixel(&img, 1, 0), second);
         }
@@ -208,6 +215,40 @@ TEST(ImageBlend, DividesBy256AndKeepsTheFourthByte) {
     }
 }
 
+TEST(ImageBlend, EveryPixelFollowsTheFormula) {
+    // Random pictures and frames, fourth bytes included, at positions that clip each side.
+    uint32_t seed = 77;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    const struct {
+        int32_t w, h, x, y;
+    } cases[] = {
+        {160, 100, 0, 0}, {37, 11, 130, -3}, {200, 120, -20, -10}, {1, 1, 159, 99}, {64, 64, 48, 18}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> px(static_cast<size_t>(c.w * c.h * 4));
+        for (uint8_t& b : px) b = next();
+        const Image img{px.data(), static_cast<uint16_t>(c.h), static_cast<uint16_t>(c.w), 0};
+        uint8_t* f = frameCreate();
+        for (int32_t i = 0; i < FRAME_BYTES; ++i) f[i] = next();
+        const std::vector<uint8_t> before(f, f + FRAME_BYTES);
+        imageDrawAlpha(&img, c.x, c.y);
+        for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
+            for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                const int32_t col = x - c.x, row = y - c.y;
+                const bool inside = col >= 0 && col < c.w && row >= 0 && row < c.h;
+                const uint8_t* s = inside ? px.data() + (row * c.w + col) * 4 : nullptr;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    const int32_t d = before[(y * FRAME_WIDTH + x) * 4 + ch];
+                    const int32_t want = s && ch < 3 ? (s[ch] * s[3] + d * (255 - s[3])) / 256 : d;
+                    ASSERT_EQ(f[(y * FRAME_WIDTH + x) * 4 + ch], want)
+                        << c.w << "x" << c.h << " at " << x << "," << y;
+                }
+            }
+    }
+}
+
 // Draws a 20 by 20 opaque white image at (x, y) on black and returns which pixels changed.
 std::vector<bool> changedBy(int32_t x, int32_t y, int32_t w = 20, int32_t h = 20) {
     std::vector<uint8_t> px = solid(w, h, 255, 255, 255, 255);
@@ -223,9 +264,14 @@ TEST(ImageBlend, ClipsToTheFrame) {
     const struct {
         int32_t x, y, bx0, by0, bx1, by1; // the changed block, exclusive ends; empty when bx0 == bx1
     } cases[] = {
-        {-10, -10, 0, 0, 10, 10}, {160, 0, 0, 0, 0, 0},       {150, 90, 150, 90, 160, 100},
-        {0, 100, 0, 0, 0, 0},     {-20, 0, 0, 0, 0, 0},       {5, -19, 5, 0, 25, 1},
-        {INT32_MAX, INT32_MAX, 0, 0, 0, 0}, {INT32_MIN, INT32_MIN, 0, 0, 0, 0},
+        {-10, -10, 0, 0, 10, 10},
+        {160, 0, 0, 0, 0, 0},
+        {150, 90, 150, 90, 160, 100},
+        {0, 100, 0, 0, 0, 0},
+        {-20, 0, 0, 0, 0, 0},
+        {5, -19, 5, 0, 25, 1},
+        {INT32_MAX, INT32_MAX, 0, 0, 0, 0},
+        {INT32_MIN, INT32_MIN, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         const std::vector<bool> changed = changedBy(c.x, c.y);

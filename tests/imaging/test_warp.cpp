@@ -55,7 +55,8 @@ TEST(SineWarp, ZeroParametersMoveThePictureUpOneRow) {
         frameSineWarp(f, 0, 0, 0, 0, e);
         for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
             for (int32_t x = 0; x < FRAME_WIDTH; ++x)
-                ASSERT_EQ(word(f, y * FRAME_WIDTH + x), static_cast<uint32_t>(std::min(y + 1, 99) * FRAME_WIDTH + x));
+                ASSERT_EQ(word(f, y * FRAME_WIDTH + x),
+                          static_cast<uint32_t>(std::min(y + 1, 99) * FRAME_WIDTH + x));
     }
 }
 
@@ -178,12 +179,13 @@ TEST(GlitchShift, MatchesTheWrittenFormWithFrequentEvents) {
     const struct {
         float a, b;
         int32_t c, d;
-    } cases[] = {{0.4f, 0.4f, 3, 2}, {0.4f, 0.4f, 1, 1}, {5.5f, 2.0f, 2, 3}, {-3.0f, 7.0f, 4, 1}, {40.f, 40.f, 1, 5}};
+    } cases[] = {
+        {0.4f, 0.4f, 3, 2}, {0.4f, 0.4f, 1, 1}, {5.5f, 2.0f, 2, 3}, {-3.0f, 7.0f, 4, 1}, {40.f, 40.f, 1, 5}};
     uint32_t seed = 42;
     for (const auto& c : cases)
         for (int32_t run = 0; run < 20; ++run, ++seed) {
             const uint8_t* start = fillIndex();
-        std::vector<uint8_t> want(start, start + FRAME_BYTES);
+            std::vector<uint8_t> want(start, start + FRAME_BYTES);
             randomSetState(seed);
             referenceGlitch(want.data(), c.a, c.b, c.c, c.d);
             const uint32_t after = randomGetState();
@@ -201,7 +203,8 @@ TEST(GlitchShift, ExtremeArgumentsStayInsideTheFrame) {
             uint8_t* f = fillIndex();
             randomSetState(9);
             frameGlitchShift(f, a, a, c, 1);
-            for (int32_t i = 0; i < FRAME_PIXELS; ++i) ASSERT_LT(word(f, i), static_cast<uint32_t>(FRAME_PIXELS));
+            for (int32_t i = 0; i < FRAME_PIXELS; ++i)
+                ASSERT_LT(word(f, i), static_cast<uint32_t>(FRAME_PIXELS));
         }
     // A c and d below 1 never fire, but their tests are drawn: two draws per row.
     uint8_t* f = fillIndex();
@@ -240,13 +243,16 @@ void referenceTunnel(float cx, float cy, const Image* pic, uint8_t* px, uint32_t
             const float v = 2.0f * (1.0f - (o + 1000.0f) / 2000.0f) - m / 3.0f;
             uint32_t wv = 0;
             if (v >= 0.0f && pic->pixels) {
-                const int32_t u = static_cast<int32_t>((o + 0.45f * t) * static_cast<float>(w) * 0.004f) & (w - 1);
-                const int32_t vv = static_cast<int32_t>(4.0f * static_cast<float>(h) * ang) & (h - 1);
+                const int32_t u = static_cast<int32_t>(
+                    static_cast<int64_t>((o + 0.45f * t) * static_cast<float>(w) * 0.004f) & (w - 1));
+                const int32_t vv =
+                    static_cast<int32_t>(static_cast<int64_t>(4.0f * static_cast<float>(h) * ang) & (h - 1));
                 uint32_t tex;
                 std::memcpy(&tex, pic->pixels + (vv * w + u) * 4, 4);
                 for (const int32_t k : {12, 8, 4}) {
                     const int32_t field = (tex >> k) & 15;
-                    wv |= static_cast<uint32_t>(static_cast<int32_t>(v * static_cast<float>(field)) & 15) << k;
+                    wv |= static_cast<uint32_t>(static_cast<int32_t>(v * static_cast<float>(field)) & 15)
+                          << k;
                 }
             }
             const uint32_t p = fb[y * 160 + x];
@@ -280,26 +286,40 @@ std::vector<uint32_t> randomFeedback(uint32_t seed) {
 }
 
 TEST(Tunnel, ShadeAndBlendFields) {
-    EXPECT_EQ(tunnelShade(0xF810u, 0.5f), 0x7400u);                  // 15, 8, 1 -> 7, 4, 0
-    EXPECT_EQ(tunnelShade(0xFFFF'F810u, 0.5f), 0x7400u);             // other bits play no part
+    EXPECT_EQ(tunnelShade(0xF810u, 0.5f), 0x7400u);                              // 15, 8, 1 -> 7, 4, 0
+    EXPECT_EQ(tunnelShade(0xFFFF'F810u, 0.5f), 0x7400u);                         // other bits play no part
     EXPECT_EQ(tunnelShade(0xF810u, 1.25f), (2u << 12) | (10u << 8) | (1u << 4)); // 18.75 wraps to 2
     EXPECT_EQ(tunnelShade(0xF810u, 0.0f), 0u);
-    EXPECT_EQ(tunnelBlend(0xEEE0u, 0xF070u), 0xE7A0u);                // 14, 14, 14 with 15, 0, 7
-    EXPECT_EQ(tunnelBlend(0xFFFF'FFFFu, 0xFFFF'FFFFu), 0xEEE0u);      // at most 14, nothing else set
+    EXPECT_EQ(tunnelBlend(0xEEE0u, 0xF070u), 0xE7A0u);           // 14, 14, 14 with 15, 0, 7
+    EXPECT_EQ(tunnelBlend(0xFFFF'FFFFu, 0xFFFF'FFFFu), 0xEEE0u); // at most 14, nothing else set
 }
 
 TEST(Tunnel, MatchesThePixelByPixelForm) {
-    const TunnelPicture p256(256, 256, 3), p128(128, 128, 4), p64x32(64, 32, 5);
+    // A wide picture takes the depth coordinate beyond 2^31 late in a long show.
+    const TunnelPicture p256(256, 256, 3), p128(128, 128, 4), p64x32(64, 32, 5), wide(8192, 2, 6);
     const struct {
         float cx, cy;
         int32_t time;
         const Image* pic;
     } cases[] = {
-        {80, 50, 0, &p256.image},           {80, 50, 123456, &p256.image},     {80.5f, 49.25f, 4242, &p128.image},
-        {0, 0, 99999, &p256.image},         {159, 99, 31337, &p64x32.image},   {-40, 130, 7777, &p128.image},
-        {63.7f, 31.9f, 2000000, &p256.image}, {80, 49.9f, 500, &p256.image},   {12, 50, -3000, &p256.image},
-        {5000, -3000, 1000, &p256.image},   {-2e5f, 1e5f, 60000, &p128.image}, // radii beyond 256 pixels
-        {80, 50, 2147483647, &p256.image},  {80, 50, -2147483647 - 1, &p256.image},
+        {80, 50, 0, &p256.image},
+        {80, 50, 123456, &p256.image},
+        {80.5f, 49.25f, 4242, &p128.image},
+        {0, 0, 99999, &p256.image},
+        {159, 99, 31337, &p64x32.image},
+        {-40, 130, 7777, &p128.image},
+        {63.7f, 31.9f, 2000000, &p256.image},
+        {80, 49.9f, 500, &p256.image},
+        {12, 50, -3000, &p256.image},
+        {5000, -3000, 1000, &p256.image},
+        {-2e5f, 1e5f, 60000, &p128.image}, // radii beyond 256 pixels
+        {80, 50, 2147483647, &p256.image},
+        {80, 50, -2147483647 - 1, &p256.image},
+        {80, 50, 2147483000, &wide.image},
+        {70.5f, 33.3f, 1500000000, &wide.image},
+        {80, 0, 40, &p256.image},
+        {0.5f, 99.5f, 41, &p128.image},
+        {159.5f, -0.5f, 42, &p64x32.image},
     };
     std::vector<uint8_t> wantPx(FRAME_BYTES);
     uint32_t seed = 11;
@@ -313,7 +333,67 @@ TEST(Tunnel, MatchesThePixelByPixelForm) {
         EXPECT_EQ(std::memcmp(f, wantPx.data(), FRAME_BYTES), 0) << c.cx << "," << c.cy << " at " << c.time;
         EXPECT_EQ(fb, wantFb) << c.cx << "," << c.cy << " at " << c.time;
     }
+    // Wandering centres and times.
+    uint32_t r = 5;
+    auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return r >> 8;
+    };
+    for (int32_t i = 0; i < 24; ++i) {
+        const float cx = static_cast<float>(next() % 2000) / 10.0f - 20.0f;
+        const float cy = static_cast<float>(next() % 1400) / 10.0f - 20.0f;
+        frameSetTime(static_cast<int32_t>(next() % 600000));
+        std::vector<uint32_t> fb = randomFeedback(seed++);
+        std::vector<uint32_t> wantFb = fb;
+        uint8_t* f = frameCreate();
+        referenceTunnel(cx, cy, &p256.image, wantPx.data(), wantFb.data());
+        drawTunnel(cx, cy, &p256.image, f, fb.data());
+        ASSERT_EQ(std::memcmp(f, wantPx.data(), FRAME_BYTES), 0) << cx << "," << cy;
+        ASSERT_EQ(fb, wantFb);
+    }
     frameSetTime(0);
+}
+
+TEST(Tunnel, TableArctangentHasTheBitsOfFastAtan) {
+    auto same = [](float q) {
+        const float a = tunnelAtan(q), b = fastAtan(q);
+        uint32_t ba, bb;
+        std::memcpy(&ba, &a, 4);
+        std::memcpy(&bb, &b, 4);
+        return ba == bb;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float q : {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()})
+        EXPECT_TRUE(same(q)) << q;
+    // Around every step boundary of both branches, a few patterns either side, both signs.
+    for (int32_t k = 0; k <= 256; ++k)
+        for (const float edge :
+             {static_cast<float>(k) / 256.0f, k == 0 ? inf : 256.0f / static_cast<float>(k)}) {
+            uint32_t bits;
+            std::memcpy(&bits, &edge, 4);
+            for (int32_t d = -3; d <= 3; ++d) {
+                const uint32_t b = bits + static_cast<uint32_t>(d);
+                float q;
+                std::memcpy(&q, &b, 4);
+                ASSERT_TRUE(same(q)) << q;
+                ASSERT_TRUE(same(-q)) << -q;
+            }
+        }
+    // Pseudo-random bit patterns, and quotients like the tunnel's.
+    uint32_t seed = 2024;
+    for (int32_t i = 0; i < 1000000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float q;
+        std::memcpy(&q, &seed, 4);
+        ASSERT_TRUE(same(q)) << q;
+        const float dy = static_cast<float>(static_cast<int32_t>(seed % 200) - 100) +
+                         0.1f * static_cast<float>(seed >> 28);
+        const float dx = static_cast<float>(static_cast<int32_t>((seed >> 8) % 320) - 160) - 0.37f;
+        ASSERT_TRUE(same(dy / dx)) << dy << "/" << dx;
+        ASSERT_TRUE(same(dx / dy)) << dx << "/" << dy;
+    }
 }
 
 // The tunnel takes the floor of a square root through a float root stepped down where it rounded
@@ -328,7 +408,9 @@ TEST(Tunnel, HardwareRootFloorsEqualTheIntegerRoot) {
     for (int64_t k = 1; k <= 46340; ++k)
         for (const int64_t n : {k * k - 1, k * k}) {
             if (n < (1 << 24)) continue;
-            ASSERT_EQ(static_cast<int32_t>(std::sqrt(static_cast<double>(n))), intSqrt(static_cast<int32_t>(n))) << n;
+            ASSERT_EQ(static_cast<int32_t>(std::sqrt(static_cast<double>(n))),
+                      intSqrt(static_cast<int32_t>(n)))
+                << n;
         }
     EXPECT_EQ(static_cast<int32_t>(std::sqrt(2147483647.0)), intSqrt(2147483647));
     EXPECT_EQ(static_cast<int32_t>(std::sqrt(2147483520.0)), intSqrt(2147483647));
@@ -362,7 +444,8 @@ TEST(Tunnel, CentreRowMovesTheCentreForTheRestOfTheCall) {
     drawTunnel(70.0f, 50.0f, &pic.image, at50.data(), fb50.data());
     drawTunnel(70.0f, 50.0f + 0.1f, &pic.image, moved.data(), fbMoved.data());
     // Rows 51..99 see the moved centre; rows 0..49 do not.
-    EXPECT_EQ(std::memcmp(at50.data() + 51 * FRAME_PITCH, moved.data() + 51 * FRAME_PITCH, 49 * FRAME_PITCH), 0);
+    EXPECT_EQ(std::memcmp(at50.data() + 51 * FRAME_PITCH, moved.data() + 51 * FRAME_PITCH, 49 * FRAME_PITCH),
+              0);
     EXPECT_NE(std::memcmp(at50.data(), moved.data(), 50 * FRAME_PITCH), 0);
 
     // On row 50 the radius keeps the row's starting dy of 0 and the wobble uses dy = -0.1, so
