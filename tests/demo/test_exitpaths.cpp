@@ -1,5 +1,5 @@
-// The show's other ways of ending, each in a detached 80x50 tmux pane: SIGHUP, Ctrl-C typed as a
-// key, the music's own end command, a missing text-art file, a fatal SIGSEGV, and no
+// The show's other ways of ending, each in a detached 80x50 tmux pane: SIGHUP, the pane closed,
+// Ctrl-C typed as a key, the music's own end command, a missing text-art file, a fatal SIGSEGV, and no
 // terminal at all. After each the pane must be as it was (primary screen, its text, the cursor
 // visible where it was, autowrap on, the title popped, the terminal modes exactly as found) and
 // the exit status the conventional one. Also the live show without a sound device: in time, silent
@@ -234,6 +234,22 @@ TEST(ExitPaths, HangupSignalEndsTheShowAsEscapeDoes) {
     ASSERT_TRUE(waitForShow(tmux)) << tmux.state();
     ASSERT_EQ(kill(tmux.pid(), SIGHUP), 0);
     expectHandedBack(tmux, before, "0");
+}
+
+// The terminal itself goes away (the pane is closed): the program must notice and end, rather than
+// run on with nowhere to show.
+TEST(ExitPaths, ClosingTheTerminalEndsTheProgram) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    Tmux tmux(programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"), folder.path);
+    startPane(tmux);
+    ASSERT_TRUE(waitForShow(tmux)) << tmux.state();
+    const std::string stat = "/proc/" + std::to_string(tmux.pid()) + "/stat";
+    tmux.run("kill-server");
+    EXPECT_TRUE(tmux.waitFor([&] {
+        const std::string s = readFile(stat);
+        return s.empty() || s.find(") Z ") != std::string::npos;
+    })) << readFile(stat);
 }
 
 TEST(ExitPaths, CtrlCTypedEndsTheShow) {
