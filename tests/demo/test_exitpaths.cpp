@@ -1,9 +1,9 @@
 // The show's other ways of ending, each in a detached 80x50 tmux pane: SIGHUP, the pane closed,
-// Ctrl-C typed as a key, the music's own end command, a missing text-art file, a fatal SIGSEGV, and no
-// terminal at all. After each the pane must be as it was (primary screen, its text, the cursor
-// visible where it was, autowrap on, the title popped, the terminal modes exactly as found) and
-// the exit status the conventional one. Also the live show without a sound device: in time, silent
-// on the show's screen, and one line afterwards saying it ran silent.
+// Ctrl-C typed as a key, Ctrl-Z typed then fg at an interactive shell, the music's own end command, a missing
+// text-art file, a fatal SIGSEGV, and no terminal at all. After each the pane must be as it was (primary
+// screen, its text, the cursor visible where it was, autowrap on, the title popped, the terminal modes
+// exactly as found) and the exit status the conventional one. Also the live show without a sound device: in
+// time, silent on the show's screen, and one line afterwards saying it ran silent.
 #include "lib/itwriter.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +261,88 @@ TEST(ExitPaths, CtrlCTypedEndsTheShow) {
     // Typed, the terminal sends SIGINT to the whole job, not only to the program.
     tmux.run("send-keys -t zk C-c");
     expectHandedBack(tmux, before, "0");
+}
+
+// An interactive shell in the pane, driven by typing, for the stop typed at the keyboard and the
+// shell's own fg (a script's job control cannot hand the terminal back to a job it resumes).
+struct ShellPane {
+    std::string socket;
+    std::string dir;
+    ShellPane(const std::string& folder) : dir(folder) {
+        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        socket = std::string("zk-shell-") + std::to_string(getpid()) + "-" + t->name();
+        run("new-session -d -x 80 -y 50 -s zk " +
+            shellQuote("cd " + shellQuote(dir) +
+                       " && exec env PS1='$ ' bash --norc --noprofile +o history -i"));
+    }
+    ~ShellPane() { run("kill-server"); }
+    ShellPane(const ShellPane&) = delete;
+    ShellPane& operator=(const ShellPane&) = delete;
+    std::string run(const std::string& args) const {
+        const std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + shellQuote(socket) +
+                                " -f /dev/null " + args + " 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+    void type(const std::string& line) const {
+        run("send-keys -t zk -l " + shellQuote(line) + " \\; send-keys -t zk Enter");
+    }
+    std::string state() const {
+        return run("display -p -t zk 'cursor=#{cursor_flag} alt=#{alternate_on} wrap=#{wrap_flag} "
+                   "title=#{pane_title}'");
+    }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    template <class F> bool waitFor(F ready) const {
+        const auto end = Clock::now() + WAIT;
+        while (Clock::now() < end) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ready();
+    }
+};
+
+TEST(ExitPaths, CtrlZTypedStopsTheShowFgResumesItCtrlCTypedEndsIt) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    ShellPane pane(folder.path);
+    pane.type("stty -g > stty.before; echo ready > ready");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("ready")); }));
+    const std::string before = pane.state();
+    ASSERT_NE(before.find("cursor=1 alt=0 wrap=1"), std::string::npos) << before;
+    pane.type(programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"));
+    const auto showing = [&] {
+        const std::string s = pane.state();
+        return exists(pane.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
+               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
+               pane.run("capture-pane -p -e -t zk").size() > 4000;
+    };
+    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
+    const std::string stat =
+        "/proc/" + readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n')) + "/stat";
+    // Ctrl-Z: stopped, and the shell has the pane as it was, in the modes it was in.
+    pane.run("send-keys -t zk C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return readFile(stat).find(") T ") != std::string::npos; }))
+        << readFile(stat);
+    ASSERT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
+    pane.type("stty -g > t; mv t stty.stopped; fg; echo $? > t; mv t rc");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.stopped")); }));
+    EXPECT_EQ(readFile(pane.file("stty.stopped")), readFile(pane.file("stty.before")));
+    // fg: the show has the pane again.
+    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
+    // Ctrl-C: the show ends as after ESC.
+    pane.run("send-keys -t zk C-c");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("rc")); })) << pane.run("capture-pane -p -t zk");
+    EXPECT_EQ(readFile(pane.file("rc")), "0\n") << readFile(pane.file("stderr.txt"));
+    pane.type("stty -g > t; mv t stty.after");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.after")); }));
+    EXPECT_EQ(readFile(pane.file("stty.after")), readFile(pane.file("stty.before")));
+    EXPECT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
 }
 
 TEST(ExitPaths, FatalSignalRestoresThePaneAndEndsByTheSignal) {
