@@ -153,6 +153,7 @@ std::string programCommand(const std::string& args) {
 struct Before {
     std::string screen; // with its colours
     std::string state;
+    Clock::time_point go; // just before the command was let go
 };
 
 Before startPane(const Tmux& tmux) {
@@ -164,6 +165,7 @@ Before startPane(const Tmux& tmux) {
     b.screen = tmux.capture(true);
     b.state = tmux.state();
     EXPECT_NE(b.state.find("cursor=1 alt=0 wrap=1"), std::string::npos) << b.state;
+    b.go = Clock::now();
     std::ofstream(tmux.file("go")).close();
     return b;
 }
@@ -395,10 +397,9 @@ TEST(ExitPaths, TheMusicsEndCommandEndsTheShow) {
     ASSERT_TRUE(itWriteFile(endingModule(), folder.path + "/data/vanteo-quillbrass.it", error)) << error;
     Tmux tmux(programCommand("--data " + shellQuote(folder.path) + " --mute --fps 20"), folder.path);
     const Before before = startPane(tmux);
-    const auto started = Clock::now();
     ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")); })) << tmux.capture(false);
     // It ended by itself, not before the command's row was heard.
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_GE(Clock::now() - before.go, std::chrono::milliseconds(1080));
     expectHandedBack(tmux, before, "0");
     EXPECT_EQ(readFile(tmux.file("stderr.txt")), "");
 }
@@ -466,8 +467,8 @@ TEST(NoSoundDevice, TheShowRunsInTimeQuietlyAndSaysSoAfterwards) {
     EXPECT_GT(captures, 0);
     ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")); })) << tmux.capture(false);
     // In time: the end command arrives when the music, played at its own pace, reaches it, and not
-    // before (the show was up before the music started).
-    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count();
+    // before (the music started after the command was let go).
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before.go).count();
     EXPECT_GE(ran, END_ROW * 120) << "the silent music ran fast";
     EXPECT_LT(ran, END_ROW * 120 + 30000) << "the silent music did not keep time";
     EXPECT_EQ(readFile(tmux.file("rc")), "0\n") << readFile(tmux.file("shell-stderr.txt"));
