@@ -14,14 +14,14 @@ constexpr float HALF_PI = 1.5707964f;
 
 // Splits a table position into the entry index (mod 256, non-negative) and the fraction 0..1.
 // Positions too large for an int (|p| >= 2^30, where the float has no fraction left) are reduced
-// exactly with fmod; NaN uses entry 0 and keeps the NaN in the fraction.
+// exactly with fmod; NaN and the infinities use entry 0 and leave a NaN in the fraction.
 inline void tablePosition(float x, uint32_t& index, float& fraction) {
     const float p = x * TABLE_ENTRIES_PER_RADIAN;
     const float whole = std::floor(p);
     fraction = p - whole;
     if (std::fabs(whole) < 1073741824.0f) {
         index = static_cast<uint32_t>(static_cast<int32_t>(whole)) & 255u;
-    } else if (whole == whole) {
+    } else if (std::isfinite(whole)) {
         const float reduced = std::fmod(whole, 256.0f); // exact; -255..255
         index = static_cast<uint32_t>(static_cast<int32_t>(reduced)) & 255u;
     } else {
