@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 SceneAssets assets;
 
@@ -41,7 +42,11 @@ bool gearsRead(std::FILE* f, GearPlacement* gears, uint32_t count) {
     return true;
 }
 
+// The length of a regular file; -1 for anything else (a folder, say, whose end position means
+// nothing) and when it cannot be found.
 long fileLength(std::FILE* f) {
+    struct stat info {};
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     if (std::fseek(f, 0, SEEK_END) != 0) return -1;
     const long length = std::ftell(f);
     if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
@@ -52,8 +57,10 @@ long fileLength(std::FILE* f) {
 
 bool assetNameIsSafe(const char* name) {
     if (std::strncmp(name, "data/", 5) != 0) return false;
-    // No parent steps anywhere: every component must stay below data/.
+    // No parent steps anywhere: every component must stay below data/. Printable ASCII only, as the
+    // name goes into messages and the show's own names are plain.
     for (const char* p = name; *p; ++p) {
+        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x7F) return false;
         const bool start = p == name || p[-1] == '/';
         if (start && p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == 0)) return false;
     }
@@ -79,7 +86,9 @@ void gearFieldAssetsLoad() {
     } else {
         const long length = fileLength(f);
         const uint32_t count = length > 0 ? static_cast<uint32_t>(length / 16) : 0;
-        auto* gears = static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)));
+        auto* gears = length >= 0
+                          ? static_cast<GearPlacement*>(std::calloc(count ? count : 1, sizeof(GearPlacement)))
+                          : nullptr;
         if (gears && gearsRead(f, gears, count)) {
             assets.gearFieldGears = gears;
             assets.gearFieldGearCount = count;
@@ -106,7 +115,7 @@ void gearFieldTwoAssetsLoad() {
         } else {
             const uint32_t count = readU32(head);
             // The file must back the count before anything is allocated for it.
-            if (static_cast<uint64_t>(length) < 4 + 16ull * count) {
+            if (length < 0 || static_cast<uint64_t>(length) < 4 + 16ull * count) {
                 reportPrintf("data/ig2_gears.dat: holds %ld bytes, but its count of %u gears needs %llu\n", length,
                              count, static_cast<unsigned long long>(4 + 16ull * count));
             } else {
@@ -145,7 +154,9 @@ void clockAssetsLoad() {
         uint8_t place[12];
         const bool placed = std::fread(place, 1, 12, f) == 12;
         if (!assetNameIsSafe(name)) {
-            reportPrintf("data/cf_objects.dat: object \"%s\" is not a file below data/; skipped\n", name);
+            char shown[4 * OBJECT_NAME_MAX];
+            reportPrintf("data/cf_objects.dat: object \"%s\" is not a file below data/; skipped\n",
+                         reportPrintable(name, OBJECT_NAME_MAX, shown, sizeof shown));
             if (!placed) break;
             continue;
         }
@@ -170,6 +181,11 @@ void clockAssetsLoad() {
         assets.clockObjectCount++;
         if (!placed) break;
     }
+    // The list also ends when the file cannot be read on (a folder in its place, say): say so,
+    // rather than show a clock that silently lacks its objects.
+    if (std::ferror(f))
+        reportPrintf("data/cf_objects.dat: cannot be read; the clock has %d objects\n",
+                     assets.clockObjectCount);
     std::fclose(f);
 }
 

@@ -71,5 +71,6 @@ void clockAssetsLoad();
 // The next name of an object list into `name` (OBJECT_NAME_MAX bytes); false at the end of the
 // list, also when the file ends inside a name or a name reaches OBJECT_NAME_MAX bytes without a NUL.
 bool readObjectName(std::FILE* file, char* name);
-// Whether a name read from a list file may be opened: a relative path below data/ without "..".
+// Whether a name read from a list file may be opened: a relative path below data/ without "..",
+// in printable ASCII.
 bool assetNameIsSafe(const char* name);

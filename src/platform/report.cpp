@@ -58,3 +58,21 @@ void reportHold(bool hold) {
     report.length = 0;
     report.dropped = 0;
 }
+
+const char* reportPrintable(const char* text, size_t limit, char* out, size_t outSize) {
+    size_t n = 0;
+    for (size_t i = 0; i < limit && text[i] != 0; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool plain = c >= 0x20 && c < 0x7F && c != '\\';
+        const size_t need = plain ? 1 : 4;
+        if (n + need >= outSize) break;
+        if (plain) {
+            out[n++] = static_cast<char>(c);
+        } else {
+            std::snprintf(out + n, outSize - n, "\\x%02X", c);
+            n += 4;
+        }
+    }
+    out[n] = 0;
+    return out;
+}

@@ -62,6 +62,16 @@ void meshSystemMessage(const char* message, const char* path) {
     reportPrintf("%s %s\n", message, path);
 }
 
+// A token quoted in a message: its first 40 bytes, control and other non-ASCII bytes escaped.
+struct TokenShown {
+    char text[4 * 40 + 1];
+};
+TokenShown tokenShown(const char* token) {
+    TokenShown shown;
+    reportPrintable(token, 40, shown.text, sizeof shown.text);
+    return shown;
+}
+
 void meshRefuse(const char* path, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void meshRefuse(const char* path, const char* format, ...) {
     char what[256];
@@ -210,7 +220,8 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
             return false;
         }
         if (!parseUnsigned(token, counts[i]) || counts[i] < 0) {
-            meshRefuse(path, "%s \"%.40s\" is not an unsigned number below 2^31", countNames[i], token);
+            meshRefuse(path, "%s \"%s\" is not an unsigned number below 2^31", countNames[i],
+                       tokenShown(token).text);
             return false;
         }
     }
@@ -247,14 +258,16 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
         int64_t index;
         token = tokenNext(r, length);
         if (!parseUnsigned(token, index)) {
-            meshRefuse(path, "vertex record %d: index \"%.40s\" is not an unsigned number", i, token);
+            meshRefuse(path, "vertex record %d: index \"%s\" is not an unsigned number", i,
+                       tokenShown(token).text);
             return false;
         }
         float* fields[5] = {&v.x, &v.y, &v.z, &v.u, &v.v};
         for (float* field : fields) {
             token = tokenNext(r, length);
             if (!parseFloat(token, *field)) {
-                meshRefuse(path, "vertex record %d: \"%.40s\" is not a finite decimal number", i, token);
+                meshRefuse(path, "vertex record %d: \"%s\" is not a finite decimal number", i,
+                           tokenShown(token).text);
                 return false;
             }
         }
@@ -264,19 +277,21 @@ bool meshParse(const char* path, char* text, size_t size, Mesh& mesh) {
         int64_t index;
         token = tokenNext(r, length);
         if (!parseUnsigned(token, index)) {
-            meshRefuse(path, "face record %d: index \"%.40s\" is not an unsigned number", i, token);
+            meshRefuse(path, "face record %d: index \"%s\" is not an unsigned number", i,
+                       tokenShown(token).text);
             return false;
         }
         int32_t* corners[3] = {&f.a, &f.b, &f.c};
         for (int32_t* corner : corners) {
             token = tokenNext(r, length);
             if (!parseUnsigned(token, index)) {
-                meshRefuse(path, "face record %d: vertex index \"%.40s\" is not an unsigned number", i, token);
+                meshRefuse(path, "face record %d: vertex index \"%s\" is not an unsigned number", i,
+                           tokenShown(token).text);
                 return false;
             }
             if (index < 0 || index >= mesh.vertexCount) {
-                meshRefuse(path, "face record %d uses vertex %.40s, but the mesh has %d vertices", i, token,
-                           mesh.vertexCount);
+                meshRefuse(path, "face record %d uses vertex %s, but the mesh has %d vertices", i,
+                           tokenShown(token).text, mesh.vertexCount);
                 return false;
             }
             *corner = static_cast<int32_t>(index);

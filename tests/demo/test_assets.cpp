@@ -226,6 +226,9 @@ TEST(AssetNames, OnlyPathsBelowDataPass) {
         {"datax/y", false},
         {"data/..", false},
         {"", false},
+        {"data/\x1b[2J.bof", false},
+        {"data/line\nbreak.bof", false},
+        {"data/\xc3\xa9.bof", false},
     };
     for (const Case& c : cases) EXPECT_EQ(assetNameIsSafe(c.name), c.safe) << c.name;
 }

@@ -26,4 +26,28 @@ TEST(Report, KeepsMessagesWhileHeldAndEndsTheLastLine) {
     EXPECT_EQ(out, direct ? "" : "one\ntwo\n");
 }
 
+TEST(Report, PrintableEscapesEverythingButPlainAscii) {
+    struct Case {
+        const char* text;
+        size_t limit;
+        size_t outSize;
+        const char* shown;
+    } cases[] = {
+        {"data/gear.bof", 40, 64, "data/gear.bof"},
+        {"a\x1b[2Jb", 40, 64, "a\\x1B[2Jb"},
+        {"line\nbreak\r", 40, 64, "line\\x0Abreak\\x0D"},
+        {"\xc2\x9b"
+         "7m",
+         40, 64, "\\xC2\\x9B7m"},
+        {"back\\slash\x7f", 40, 64, "back\\x5Cslash\\x7F"},
+        {"abcdef", 3, 64, "abc"}, // at most limit bytes of the text
+        {"ab\x01", 40, 6, "ab"},  // an escape that does not fit is left out whole
+        {"", 40, 1, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        EXPECT_STREQ(reportPrintable(c.text, c.limit, out, c.outSize), c.shown) << c.shown;
+    }
+}
+
 } // namespace

@@ -46,13 +46,9 @@ TEST(FastMath, NegativeAnglesMirrorAndTurnsWrap) {
     EXPECT_TRUE(std::isfinite(fastSin(1e30f)));
     EXPECT_TRUE(std::isfinite(fastCos(-1e30f)));
     EXPECT_TRUE(std::isnan(fastSin(std::numeric_limits<float>::quiet_NaN())));
-    // Infinite angles (a gear list can produce them) take no undefined conversion either; the
-    // sanitizer builds check that.
-    const float inf = std::numeric_limits<float>::infinity();
-    for (float x : {inf, -inf}) {
-        (void)fastSin(x);
-        (void)fastCos(x);
-    }
+    // An infinite angle (a wild camera path or gear list) has no place on the circle either.
+    EXPECT_TRUE(std::isnan(fastSin(std::numeric_limits<float>::infinity())));
+    EXPECT_TRUE(std::isnan(fastCos(-std::numeric_limits<float>::infinity())));
 }
 
 TEST(FastMath, ArcTangentSteps) {
