@@ -9,6 +9,7 @@
 #include "demo/sequencer.h"
 #include "demo/testcard.h"
 #include "imaging/frame.h"
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -211,6 +212,17 @@ int demoMain(int argc, char** argv) {
     }
     signalsInstallQuit();
     terminalConfigure(options.colours);
+    // Suspended with Ctrl-Z, the show holds its music and its clock, and goes on from the same
+    // point when continued.
+    terminalSetSuspendHooks(
+        [] {
+            audioPause(true);
+            clockHold();
+        },
+        [] {
+            clockRelease();
+            audioPause(false);
+        });
     consoleSelect(terminalBackend());
     return demoRun(options);
 }

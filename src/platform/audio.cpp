@@ -35,10 +35,15 @@ struct {
     int64_t submitted; // device: frames handed to SDL since audioStart
     pthread_t nullThread;
     std::atomic<bool> running;
-    int64_t nullStartNs;
+    // The null sink's time origin; a pause moves it on by the paused time. Written by the main
+    // thread (audioStart before the thread exists, audioPause), read by the null sink's thread.
+    std::atomic<int64_t> nullStartNs;
+    std::atomic<bool> paused;
+    int64_t pausedSinceNs; // main thread only
 } audio;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
 
 void sleepUntil(int64_t nanoseconds) {
     timespec ts{};
@@ -50,7 +55,23 @@ void sleepUntil(int64_t nanoseconds) {
 // The wall-clock moment at which the null sink plays `frame`: absolute, so that rounding never
 // accumulates over a long run.
 int64_t nullTimeOf(int64_t frame) {
-    return audio.nullStartNs + frame * 1000000000 / AUDIO_SAMPLE_RATE;
+    return audio.nullStartNs.load(std::memory_order_acquire) + frame * 1000000000 / AUDIO_SAMPLE_RATE;
+}
+
+// Sleeps until `frame` is due; while paused, waits for the resume (which moves the origin on).
+void nullWaitFor(int64_t frame) {
+    for (;;) {
+        if (!audio.running.load(std::memory_order_acquire)) return;
+        if (audio.paused.load(std::memory_order_acquire)) {
+            sleepUntil(clockNanoseconds() + 2000000);
+            continue;
+        }
+        const int64_t due = nullTimeOf(frame);
+        const int64_t now = clockNanoseconds();
+        if (now >= due) return;
+        // Short steps, so that a pause that begins now is seen within 2 ms.
+        sleepUntil(due - now > 2000000 ? now + 2000000 : due);
+    }
 }
 
 // The null sink: renders a chunk, calls `heard` at each deadline the source asks for inside it
@@ -66,10 +87,10 @@ void* nullSinkThread(void*) {
             int64_t next = source.nextDeadline != nullptr ? source.nextDeadline(source.user) : INT64_MAX;
             if (next >= end) break;
             if (next < position) next = position;
-            sleepUntil(nullTimeOf(next));
+            nullWaitFor(next);
             source.heard(source.user, next + 1);
         }
-        sleepUntil(nullTimeOf(end));
+        nullWaitFor(end);
         source.heard(source.user, end);
         position = end;
     }
@@ -162,7 +183,8 @@ bool audioStart(AudioOutput output, const AudioSource& source) {
 #endif
     } else {
         audio.source = source;
-        audio.nullStartNs = clockNanoseconds();
+        audio.paused.store(false, std::memory_order_release);
+        audio.nullStartNs.store(clockNanoseconds(), std::memory_order_release);
         audio.running.store(true, std::memory_order_release);
         if (pthread_create(&audio.nullThread, nullptr, nullSinkThread, nullptr) != 0) {
             audio.running.store(false, std::memory_order_release);
@@ -196,6 +218,24 @@ void audioStop() {
 
 bool audioIsPlaying() {
     return audio.playing;
+}
+
+void audioPause(bool paused) {
+    if (!audio.playing || audio.paused.load(std::memory_order_acquire) == paused) return;
+    if (audio.output == AudioOutput::Device) {
+#if ZK_HAVE_SDL2
+        SDL_PauseAudioDevice(audio.device, paused ? 1 : 0);
+#endif
+        audio.paused.store(paused, std::memory_order_release);
+        return;
+    }
+    if (paused) {
+        audio.pausedSinceNs = clockNanoseconds();
+        audio.paused.store(true, std::memory_order_release);
+    } else {
+        audio.nullStartNs.fetch_add(clockNanoseconds() - audio.pausedSinceNs, std::memory_order_acq_rel);
+        audio.paused.store(false, std::memory_order_release);
+    }
 }
 
 int64_t audioNullStartNanoseconds() {

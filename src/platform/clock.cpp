@@ -7,6 +7,8 @@ namespace {
 struct {
     bool isVirtual;
     uint32_t virtualTicks;
+    int64_t heldSinceNs; // 0 while not held
+    int64_t heldTotalNs; // time spent held, left out of the real counter
 } clockState;
 } // namespace
 
@@ -18,7 +20,8 @@ int64_t clockNanoseconds() {
 
 uint32_t clockTicks() {
     if (clockState.isVirtual) return clockState.virtualTicks;
-    return static_cast<uint32_t>(static_cast<uint64_t>(clockNanoseconds() / 1000000));
+    const int64_t now = clockState.heldSinceNs ? clockState.heldSinceNs : clockNanoseconds();
+    return static_cast<uint32_t>(static_cast<uint64_t>((now - clockState.heldTotalNs) / 1000000));
 }
 
 void clockSetVirtual(uint32_t ticks) {
@@ -27,5 +30,15 @@ void clockSetVirtual(uint32_t ticks) {
 }
 
 void clockSetReal() { clockState.isVirtual = false; }
+
+void clockHold() {
+    if (!clockState.heldSinceNs) clockState.heldSinceNs = clockNanoseconds();
+}
+
+void clockRelease() {
+    if (!clockState.heldSinceNs) return;
+    clockState.heldTotalNs += clockNanoseconds() - clockState.heldSinceNs;
+    clockState.heldSinceNs = 0;
+}
 
 bool clockIsVirtual() { return clockState.isVirtual; }

@@ -17,5 +17,10 @@ void clockSetVirtual(uint32_t ticks);
 void clockSetReal();
 bool clockIsVirtual();
 
-// Monotonic nanoseconds, for pacing and measurement (never virtual).
+// Holds the real tick counter while the program is stopped (the show suspended with Ctrl-Z):
+// after clockRelease the counter goes on from where it was held, as if no time had passed.
+void clockHold();
+void clockRelease();
+
+// Monotonic nanoseconds, for pacing and measurement (never virtual, never held).
 int64_t clockNanoseconds();

@@ -842,8 +842,13 @@ void closeTerminal(void*) {
     term.fd = -1;
 }
 
+// The show's pause around a stop; set by terminalSetSuspendHooks. Main thread only.
+void (*suspendBefore)() = nullptr;
+void (*suspendAfter)() = nullptr;
+
 // Hands the terminal back, stops as SIGTSTP would, and takes it again when continued.
 void suspend() {
+    if (suspendBefore) suspendBefore();
     giveBack();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -855,6 +860,7 @@ void suspend() {
     sigaction(SIGTSTP, &ours, nullptr);
     sawContinue = 0;
     if (!take()) signalsRequestQuit();
+    if (suspendAfter) suspendAfter();
 }
 
 void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t width, int32_t height) {
@@ -940,6 +946,11 @@ bool terminalProbe(const char** reason) {
     if (isatty(STDOUT_FILENO)) return true;
     if (reason) *reason = "there is no controlling terminal and standard output is not a terminal";
     return false;
+}
+
+void terminalSetSuspendHooks(void (*beforeStop)(), void (*afterContinue)()) {
+    suspendBefore = beforeStop;
+    suspendAfter = afterContinue;
 }
 
 const ConsoleBackend* terminalBackend() {

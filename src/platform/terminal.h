@@ -104,6 +104,10 @@ void terminalConfigure(TerminalColours colours);
 // without taking it. On false, reason says why.
 bool terminalProbe(const char** reason);
 const ConsoleBackend* terminalBackend();
+// Called on the main thread just before the show stops for Ctrl-Z (after the frame in which it was
+// typed) and just after it has taken the terminal back on continue: the show pauses its music and
+// its clock there. Either may be null.
+void terminalSetSuspendHooks(void (*beforeStop)(), void (*afterContinue)());
 TerminalInfo terminalInfo();
 // Bytes written by the last present, and since open (for measurements and the card).
 size_t terminalLastFrameBytes();

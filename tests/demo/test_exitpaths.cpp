@@ -491,3 +491,35 @@ TEST(NoSoundDevice, TheShowRunsInTimeQuietlyAndSaysSoAfterwards) {
 }
 
 } // namespace
+
+// Stopped with Ctrl-Z, the show holds its music and its clock: the end command on row 25 (3 s of
+// music) comes 3 s of running after the start, however long the show was stopped.
+TEST(ExitPaths, CtrlZHoldsTheMusicAndTheClockUntilFg) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    linkData(folder.path, {"vanteo-quillbrass.it"});
+    std::string error;
+    ASSERT_TRUE(itWriteFile(endingModule(25), folder.path + "/data/vanteo-quillbrass.it", error)) << error;
+    ShellPane pane(folder.path);
+    pane.type("echo ready > ready");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("ready")); }));
+    const auto start = Clock::now();
+    pane.type(programCommand("--data " + shellQuote(folder.path) + " --mute --fps 20"));
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("pid")); }));
+    const std::string pid = readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n'));
+    const std::string stat = "/proc/" + pid + "/stat";
+    ASSERT_TRUE(pane.waitFor([&] { return pane.state().find("alt=1") != std::string::npos; })) << pane.state();
+    pane.run("send-keys -t zk C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return readFile(stat).find(") T ") != std::string::npos; })) << readFile(stat);
+    const auto stopped = Clock::now();
+    // The time the show stays stopped is what this test is about, so it sleeps on purpose.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    pane.type("fg; echo $? > t; mv t rc");
+    const auto resumed = Clock::now();
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("rc")); })) << pane.run("capture-pane -p -t zk");
+    EXPECT_EQ(readFile(pane.file("rc")), "0\n");
+    const auto ran = (stopped - start) + (Clock::now() - resumed);
+    // Without the hold the end would arrive at once after fg: the clock would have run on.
+    EXPECT_GE(Clock::now() - resumed, std::chrono::milliseconds(500));
+    EXPECT_GE(ran, std::chrono::milliseconds(2900));
+}
