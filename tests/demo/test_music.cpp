@@ -337,6 +337,7 @@ TEST(MusicProgram, OfflineWavRunsRepeatAndASeekWritesTheirTail) {
     ASSERT_GT(c.size(), 44u);
     ASSERT_LE(from + c.size() - 44, a.size());
     EXPECT_EQ(std::memcmp(a.data() + from, c.data() + 44, c.size() - 44), 0);
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 } // namespace
