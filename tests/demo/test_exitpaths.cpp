@@ -6,6 +6,8 @@
 // time, silent on the show's screen, and one line afterwards saying it ran silent.
 #include "lib/itwriter.h"
 
+#include "fixtures/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,37 +26,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto WAIT = std::chrono::seconds(60); // generous: sanitizer builds under a loaded ctest -j
+using fixture::Clock;
+using fixture::exists;
+using fixture::haveTmux;
+using fixture::lines;
+using fixture::readFile;
+using fixture::shellQuote;
+using fixture::WAIT;
 
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool haveTmux() {
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) out.push_back(line);
-    return out;
-}
 
 // One private tmux server with one pane running a script that records the terminal modes, prints
 // two marker lines, waits for the go file, runs the command and records its exit status and the
