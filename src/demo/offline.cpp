@@ -145,17 +145,8 @@ bool wavTempCreate(const char* path, const char* shown, std::string& temp, Error
 // the sixteen palette entries.
 size_t castEnterCodes(TerminalColours mode, char* out, size_t size) {
     int n = std::snprintf(out, size, "\x1b[?25l\x1b[?7l");
-    if (mode == TerminalColours::VGA) {
-        n += std::snprintf(out + n, size - static_cast<size_t>(n), "\x1b]4");
-        for (int32_t a = 0; a < 16; ++a) {
-            // ANSI palette entry a shows the VGA colour of console index terminalAnsiIndex(a).
-            const uint32_t rgb = TERMINAL_VGA_RGB[static_cast<size_t>(terminalAnsiIndex(a))];
-            n += std::snprintf(out + n, size - static_cast<size_t>(n), ";%d;rgb:%02x/%02x/%02x", a,
-                               static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
-                               static_cast<int>(rgb & 0xFF));
-        }
-        n += std::snprintf(out + n, size - static_cast<size_t>(n), "\x1b\\");
-    }
+    if (mode == TerminalColours::VGA && n > 0 && static_cast<size_t>(n) < size)
+        n += static_cast<int>(terminalPaletteCodes(out + n, size - static_cast<size_t>(n)));
     return static_cast<size_t>(n);
 }
 

@@ -2,19 +2,24 @@
 // picture written as a PNG file.
 #pragma once
 
+#include "platform/terminal.h"
 #include "platform/vgafont.h"
 
 #include <array>
 #include <cstdint>
 
 // The sixteen console colours as the VGA shows them, red, green, blue; index = console colour
-// number (bit 0 blue, bit 1 green, bit 2 red, bit 3 intensity).
-inline constexpr std::array<std::array<uint8_t, 3>, 16> VGA_PALETTE = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
+// number (bit 0 blue, bit 1 green, bit 2 red, bit 3 intensity). The same colours the terminal
+// shows in its VGA and 24-bit modes.
+constexpr std::array<std::array<uint8_t, 3>, 16> vgaPaletteBytes() {
+    std::array<std::array<uint8_t, 3>, 16> out{};
+    for (size_t i = 0; i < 16; ++i) {
+        const uint32_t rgb = TERMINAL_VGA_RGB[i];
+        out[i] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)};
+    }
+    return out;
+}
+inline constexpr std::array<std::array<uint8_t, 3>, 16> VGA_PALETTE = vgaPaletteBytes();
 
 // Draws a width x height grid (row-major character and attribute bytes) into `rgb`, which holds
 // (width * font.width) x (height * font.height) pixels of 3 bytes, rows top to bottom.

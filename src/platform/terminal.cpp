@@ -20,6 +20,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+size_t terminalPaletteCodes(char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t n = 0;
+    const auto put = [&](const char* text) {
+        const int w = std::snprintf(out + n, size - n, "%s", text);
+        if (w > 0) n = std::min(size - 1, n + static_cast<size_t>(w));
+    };
+    put("\x1b]4");
+    for (int32_t a = 0; a < 16; ++a) {
+        // ANSI palette entry a shows the VGA colour of console index terminalAnsiIndex(a).
+        const uint32_t rgb = TERMINAL_VGA_RGB[static_cast<size_t>(terminalAnsiIndex(a))];
+        char entry[32];
+        std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", a, static_cast<int>(rgb >> 16),
+                      static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
+        put(entry);
+    }
+    put("\x1b\\");
+    return n;
+}
+
 const char* terminalColoursName(TerminalColours mode) {
     switch (mode) {
     case TerminalColours::AUTO:
@@ -714,16 +734,9 @@ void buildEnter(Codes& c) {
         c.addf("\x1b[8;%d;%dt", std::max(term.originalRows, term.wantRows),
                std::max(term.originalCols, term.wantCols));
     if (term.mode == TerminalColours::VGA) {
-        c.add("\x1b]4");
-        for (int32_t a = 0; a < 16; ++a) {
-            // ANSI palette entry a shows the VGA colour of console index terminalAnsiIndex(a).
-            const uint32_t rgb = TERMINAL_VGA_RGB[static_cast<size_t>(terminalAnsiIndex(a))];
-            char entry[32];
-            std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", a, static_cast<int>(rgb >> 16),
-                          static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
-            c.add(entry);
-        }
-        c.add("\x1b\\");
+        char palette[TERMINAL_PALETTE_CODES_MAX];
+        terminalPaletteCodes(palette, sizeof palette);
+        c.add(palette);
     }
     c.add("\x1b[0m\x1b[2J");
 }

@@ -36,6 +36,12 @@ inline constexpr std::array<uint32_t, 16> TERMINAL_VGA_RGB = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
+// The OSC 4 codes that set the terminal's sixteen palette entries to the VGA colours (ANSI entry a
+// gets the colour of console index terminalAnsiIndex(a)); returns the bytes written (at most
+// TERMINAL_PALETTE_CODES_MAX, NUL-terminated when it fits).
+inline constexpr size_t TERMINAL_PALETTE_CODES_MAX = 16 * 24 + 8;
+size_t terminalPaletteCodes(char* out, size_t size);
+
 // Console index <-> ANSI colour index (bit 0 red, 1 green, 2 blue, 3 bright): swaps bits 0 and 2.
 constexpr int32_t terminalAnsiIndex(int32_t consoleIndex) {
     return (consoleIndex & 0xA) | (consoleIndex & 1) << 2 | (consoleIndex & 4) >> 2;
