@@ -7,6 +7,7 @@
 #include "lib/itwriter.h"
 
 #include "fixtures/shell.h"
+#include "fixtures/syncmodule.h"
 
 #include <gtest/gtest.h>
 
@@ -350,14 +351,7 @@ ItModule endingModule(int32_t endRow = 9) {
     m.channels = 2;
     m.initialSpeed = 6;
     m.initialTempo = 125;
-    ItSample s;
-    s.name = "sine";
-    s.c5Speed = 44100;
-    for (int i = 0; i < 4410; i++)
-        s.pcm16.push_back(static_cast<int16_t>(6000 * std::sin(i * 2 * M_PI / 100)));
-    s.loop = true;
-    s.loopEnd = 4410;
-    m.samples.push_back(s);
+    m.samples.push_back(fixture::sineSample(6000));
     ItPattern p = itPatternMake(32);
     itCell(p, 0, 1).note = IT_NOTE_C5;
     itCell(p, 0, 1).instrument = 1;
