@@ -1,8 +1,8 @@
 // The renderer's two per-frame stages on a 64-tooth gear that fills the frame: meshTransform
 // (vertices per second) and meshDraw (triangles and pixels per second); and the 3D scenes that
 // draw the most meshes, on the show's own data (run from the folder that holds data/).
-#include "demo/assets.h"
-#include "demo/scenes.h"
+#include "show/assets.h"
+#include "show/scenes.h"
 #include "imaging/frame.h"
 #include "imaging/image.h"
 #include "render3d/camera.h"

@@ -2,7 +2,7 @@
 # Areas are ordered; each may include its own headers and those of the areas below it.
 # One exception each way: imaging uses the renderer's table math, and the mesh loader prints
 # its messages with the bitmap-font printer.
-set(order platform textscreen convert imaging render3d overlay demo)
+set(order platform textscreen convert imaging render3d overlay show app)
 set(allowed_up_imaging "render3d/fastmath.h")
 set(allowed_up_render3d "overlay/font.h")
 

@@ -5,8 +5,8 @@
 
 #include "fuzz_common.h"
 
-#include "demo/assets.h"
-#include "demo/scenes.h"
+#include "show/assets.h"
+#include "show/scenes.h"
 #include "imaging/frame.h"
 #include "imaging/image.h"
 #include "render3d/camera.h"

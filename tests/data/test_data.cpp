@@ -2,7 +2,7 @@
 // reader expects, and the gear trains truly mesh.
 #include "lib/gendata.h"
 
-#include "demo/assets.h"
+#include "show/assets.h"
 #include "imaging/image.h"
 #include "overlay/textart.h"
 

@@ -1,8 +1,8 @@
 // Frames of the show's own scenes, drawn by the show's renderer from the committed data, written
 // as the 160 x 100 pixel frames (before the conversion to characters).
-#include "demo/assets.h"
-#include "demo/display.h"
-#include "demo/scenes.h"
+#include "show/assets.h"
+#include "app/display.h"
+#include "show/scenes.h"
 #include "imaging/frame.h"
 #include "overlay/textart.h"
 #include "platform/console.h"

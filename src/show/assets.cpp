@@ -1,6 +1,6 @@
-#include "demo/assets.h"
+#include "show/assets.h"
 
-#include "demo/scenes.h"
+#include "show/scenes.h"
 #include "overlay/textart.h"
 #include "platform/report.h"
 #include "render3d/camera.h"

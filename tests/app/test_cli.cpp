@@ -1,5 +1,5 @@
 // The command line: help and version, values, refused options, and the program without a terminal.
-#include "demo/cli.h"
+#include "app/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "demo/display.h"
+#include "app/display.h"
 
 #include "convert/convert.h"
 #include "convert/pixelformat.h"

@@ -1,10 +1,11 @@
-#include "demo/offline.h"
+#include "app/offline.h"
 
-#include "demo/assets.h"
-#include "demo/demo.h"
-#include "demo/display.h"
-#include "demo/music.h"
-#include "demo/sequencer.h"
+#include "show/assets.h"
+#include "app/app.h"
+#include "show/show.h"
+#include "app/display.h"
+#include "show/music.h"
+#include "show/sequencer.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -258,9 +259,9 @@ int offlineRun(const CliOptions& o) {
     clockSetVirtual(0);
     consoleSelect(consoleMemoryBackend());
     frameCreate();
-    uint8_t* feedback = demoTunnelFeedback();
+    uint8_t* feedback = showTunnelFeedback();
     std::memset(feedback, 0, FRAME_BYTES);
-    consoleSetTitle(DEMO_TITLE);
+    consoleSetTitle(SHOW_TITLE);
     displayInit();
     sceneAssetsLoad();
     MusicOptions music{};
@@ -333,7 +334,7 @@ int offlineRun(const CliOptions& o) {
         }
         if (!ok && !error.text[0]) std::snprintf(error.text, sizeof error.text, "an output could not be written");
         // A song without its end command ends the run when it has played out.
-        if (demoQuitRequested() || (playing && musicEnded())) {
+        if (showQuitRequested() || (playing && musicEnded())) {
             ++k;
             break;
         }

@@ -1,9 +1,9 @@
-#include "demo/sequencer.h"
+#include "show/sequencer.h"
 
 #include "convert/random.h"
-#include "demo/demo.h"
-#include "demo/display.h"
-#include "demo/scenes.h"
+#include "show/show.h"
+#include "app/display.h"
+#include "show/scenes.h"
 #include "imaging/frame.h"
 #include "overlay/textart.h"
 #include "platform/console.h"
@@ -82,7 +82,7 @@ TEST_F(SequencerTest, EndOfShowComesAfterTheFrameIsPresented) {
     const uint32_t presents = consoleMemoryState()->presentCount;
     frameWith({0xFF}, 20);
     EXPECT_TRUE(sequencerState().showEnded);
-    EXPECT_TRUE(demoQuitRequested());
+    EXPECT_TRUE(showQuitRequested());
     // The frame of the end command was drawn completely, fade included, and presented once.
     EXPECT_EQ(consoleMemoryState()->presentCount, presents + 1);
     EXPECT_EQ(pixel(80, 50)[1], 16 + 175);

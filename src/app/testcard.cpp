@@ -1,4 +1,4 @@
-#include "demo/testcard.h"
+#include "app/testcard.h"
 
 #include "convert/convert.h"
 #include "imaging/frame.h"

@@ -5,7 +5,7 @@
 // Main thread only.
 #pragma once
 
-#include "demo/music.h"
+#include "show/music.h"
 
 #include <array>
 #include <cstdint>

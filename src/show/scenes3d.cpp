@@ -1,9 +1,9 @@
 // The 3D scenes: the clock face, the gear grid, the gear orbit and the two gear fields flown
 // through along recorded camera paths. Each paints one frame from its time arguments; the two
 // counters below advance once per drawn frame, so their speed follows the frame rate.
-#include "demo/assets.h"
-#include "demo/demo.h"
-#include "demo/scenes.h"
+#include "show/assets.h"
+#include "show/show.h"
+#include "show/scenes.h"
 
 #include "convert/colour.h"
 #include "imaging/frame.h"
@@ -59,7 +59,7 @@ void sceneTunnelBackground(int32_t sceneTime, const Image* picture) {
     const float t = static_cast<float>(sceneTime);
     const float cx = fastSin(t / 1314.0f) * 80.0f + 80.0f;
     const float cy = fastSin(t / 2628.0f) * 50.0f + 50.0f;
-    drawTunnel(cx, cy, picture, frameGetBuffer(), reinterpret_cast<uint32_t*>(demoTunnelFeedback()));
+    drawTunnel(cx, cy, picture, frameGetBuffer(), reinterpret_cast<uint32_t*>(showTunnelFeedback()));
 }
 
 void sceneClockFace(int32_t sceneTime, int32_t showTime) {

@@ -1,4 +1,4 @@
-#include "demo/cli.h"
+#include "app/cli.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,8 +1,9 @@
 // The program end to end: the frame loop on the memory console, and the real program in a detached
 // tmux pane, where it must take the screen, show the card, and on ESC, SIGTERM or SIGINT hand the
 // pane back exactly as it was (same text, cursor visible where it was, cooked mode, title).
-#include "demo/demo.h"
-#include "demo/testcard.h"
+#include "app/app.h"
+#include "show/show.h"
+#include "app/testcard.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 
@@ -38,16 +39,16 @@ TEST(MainLoop, EscapeEndsTheLoopAfterThatFrame) {
     options.fps = 0;
     options.check = true; // the show itself needs the data folder; the card does not
     options.colours = TerminalColours::AUTO;
-    EXPECT_EQ(demoRun(options), 0);
+    EXPECT_EQ(appRun(options), 0);
     EXPECT_EQ(m->presentCount, 2u);
     EXPECT_EQ(m->keyCount, 1); // 'b' was never read
     EXPECT_FALSE(m->isOpen);
-    EXPECT_STREQ(m->title, DEMO_TITLE);
-    EXPECT_TRUE(demoQuitRequested());
+    EXPECT_STREQ(m->title, SHOW_TITLE);
+    EXPECT_TRUE(showQuitRequested());
     // The card was presented: glyph 0x41 sits in its table.
     const int32_t x = TESTCARD_GLYPH_X + 2 * (0x41 % 16), y = TESTCARD_GLYPH_Y + 0x41 / 16;
     EXPECT_EQ(m->chars[y * 80 + x], 0x41);
-    for (int32_t i = 0; i < 80 * 50; ++i) ASSERT_EQ(demoTunnelFeedback()[i], 0);
+    for (int32_t i = 0; i < 80 * 50; ++i) ASSERT_EQ(showTunnelFeedback()[i], 0);
 }
 
 TEST(MainLoop, EndingSignalEndsTheLoop) {
@@ -59,7 +60,7 @@ TEST(MainLoop, EndingSignalEndsTheLoop) {
     CliOptions options{};
     options.fps = 0;
     options.check = true; // the card: the show itself needs data/
-    EXPECT_EQ(demoRun(options), 0);
+    EXPECT_EQ(appRun(options), 0);
     EXPECT_EQ(m->presentCount, 1u);
     signalsResetQuit();
 }

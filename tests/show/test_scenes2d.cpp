@@ -1,10 +1,10 @@
 // The 2D scenes and the post-effect selector, each compared with the frame that the imaging calls
 // it stands for produce from the same start: the same frame, the same tunnel feedback and the same
 // state of the shared random generator.
-#include "demo/assets.h"
-#include "demo/demo.h"
-#include "demo/scenes.h"
-#include "demo/sequencer.h"
+#include "show/assets.h"
+#include "show/show.h"
+#include "show/scenes.h"
+#include "show/sequencer.h"
 
 #include "convert/colour.h"
 #include "convert/convert.h"
@@ -48,16 +48,16 @@ struct Start {
 
 Start startNow() {
     return {Bytes(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES),
-            Bytes(demoTunnelFeedback(), demoTunnelFeedback() + FRAME_BYTES), randomGetState()};
+            Bytes(showTunnelFeedback(), showTunnelFeedback() + FRAME_BYTES), randomGetState()};
 }
 
 template <typename Draw> Drawn drawFrom(const Start& start, Draw draw) {
     std::memcpy(frameGetBuffer(), start.frame.data(), FRAME_BYTES);
-    std::memcpy(demoTunnelFeedback(), start.feedback.data(), FRAME_BYTES);
+    std::memcpy(showTunnelFeedback(), start.feedback.data(), FRAME_BYTES);
     randomSetState(start.random);
     draw(frameGetBuffer());
     return {Bytes(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES),
-            Bytes(demoTunnelFeedback(), demoTunnelFeedback() + FRAME_BYTES), randomGetState()};
+            Bytes(showTunnelFeedback(), showTunnelFeedback() + FRAME_BYTES), randomGetState()};
 }
 
 ::testing::AssertionResult sameDrawing(const Drawn& got, const Drawn& want) {
@@ -109,7 +109,7 @@ struct Scenes2d : ::testing::Test {
     void SetUp() override {
         frameCreate();
         frameClear(BACKGROUND);
-        std::memset(demoTunnelFeedback(), 0, FRAME_BYTES);
+        std::memset(showTunnelFeedback(), 0, FRAME_BYTES);
         frameSetTime(0);
         randomSetState(1);
         sequencerReset();
@@ -328,10 +328,10 @@ TEST_F(Scenes2d, TunnelScenesCentreTheTunnelAtSceneTimeZero) {
     assets.coolPicture = pictureMake(128, 128, [](int32_t x, int32_t y) {
         return static_cast<uint32_t>((x * 13) ^ (y * 7)) * 0x01010101u | 0xFF000000u;
     });
-    framePattern(demoTunnelFeedback()); // a previous tunnel image to blend with
+    framePattern(showTunnelFeedback()); // a previous tunnel image to blend with
     frameSetTime(2500);
     const auto tunnel = [](uint8_t* frame) {
-        drawTunnel(80, 50, &assets.coolPicture, frame, reinterpret_cast<uint32_t*>(demoTunnelFeedback()));
+        drawTunnel(80, 50, &assets.coolPicture, frame, reinterpret_cast<uint32_t*>(showTunnelFeedback()));
     };
     const Start start = startNow();
     EXPECT_TRUE(

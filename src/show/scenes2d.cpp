@@ -1,9 +1,8 @@
 // The 2D scenes (title pictures, the warped picture, the tunnel, the blink grid, the greets
 // scroll, the credits background, the line figure) and the post-effect selector.
-#include "demo/assets.h"
-#include "demo/demo.h"
-#include "demo/scenes.h"
-#include "demo/sequencer.h"
+#include "show/assets.h"
+#include "show/scenes.h"
+#include "show/sequencer.h"
 
 #include "convert/colour.h"
 #include "convert/convert.h"

@@ -1,7 +1,7 @@
-#include "demo/sequencer.h"
+#include "show/sequencer.h"
 
-#include "demo/demo.h"
-#include "demo/scenes.h"
+#include "show/show.h"
+#include "show/scenes.h"
 #include "imaging/filter.h"
 #include "imaging/frame.h"
 #include "overlay/crowd.h"
@@ -140,7 +140,7 @@ void sequencerApplyEvent(SyncEvent event, int32_t t) {
     case SEQ_COMMAND_END:
         if (argument == 0x0F) {
             seq.showEnded = true;
-            demoRequestQuit();
+            showRequestQuit();
         }
         break;
     default:

@@ -1,13 +1,14 @@
 // The top level: the command line, start-up in its fixed order, the frame loop with the show clock,
 // and shut-down.
-#include "demo/demo.h"
+#include "app/app.h"
+#include "show/show.h"
 
-#include "demo/assets.h"
-#include "demo/display.h"
-#include "demo/music.h"
-#include "demo/offline.h"
-#include "demo/sequencer.h"
-#include "demo/testcard.h"
+#include "show/assets.h"
+#include "app/display.h"
+#include "show/music.h"
+#include "app/offline.h"
+#include "show/sequencer.h"
+#include "app/testcard.h"
 #include "imaging/frame.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -29,11 +30,6 @@
 #include <unistd.h>
 
 namespace {
-// Written by demoRequestQuit (frame loop, sequencer) and demoRun, read by the frame loop. Main
-// thread only.
-bool quitRequested = false;
-// The tunnel's feedback buffer; static storage is zero-filled. Written by the tunnel only.
-alignas(64) uint8_t tunnelFeedback[FRAME_BYTES];
 
 constexpr int32_t DEFAULT_FPS = 60;
 constexpr const char* MUSIC_FILE = "data/vanteo-quillbrass.it";
@@ -66,11 +62,7 @@ void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uin
 
 } // namespace
 
-void demoRequestQuit() {
-    quitRequested = true;
-}
-
-bool demoEnterDataFolder(const char* dataDir) {
+bool appEnterDataFolder(const char* dataDir) {
     // --data names the folder that holds data/; without it the current folder, then the copy
     // installed with the program, then the current folder again (the loaders then name every file
     // they miss).
@@ -88,15 +80,9 @@ bool demoEnterDataFolder(const char* dataDir) {
     }
     return true;
 }
-bool demoQuitRequested() {
-    return quitRequested;
-}
-uint8_t* demoTunnelFeedback() {
-    return tunnelFeedback;
-}
 
-int demoRun(const CliOptions& options) {
-    quitRequested = false;
+int appRun(const CliOptions& options) {
+    showClearQuit();
     const int32_t fps = options.fps >= 0 ? options.fps : DEFAULT_FPS;
     // --seek: the show clock starts at that point of the music.
     const int32_t startMs =
@@ -109,8 +95,8 @@ int demoRun(const CliOptions& options) {
     // Start-up, in this order. Sound is opened before the terminal is taken, so that nothing the
     // sound system prints while it probes lands in the show's screen.
     frameCreate();
-    std::fill(tunnelFeedback, tunnelFeedback + FRAME_BYTES, 0);
-    consoleSetTitle(DEMO_TITLE);
+    std::fill(showTunnelFeedback(), showTunnelFeedback() + FRAME_BYTES, 0);
+    consoleSetTitle(SHOW_TITLE);
     consoleSetWindow(TEXT_WIDTH, TEXT_HEIGHT, true);
     if (show) {
         MusicOptions music{};
@@ -134,7 +120,7 @@ int demoRun(const CliOptions& options) {
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
-    while (!quitRequested) {
+    while (!showQuitRequested()) {
         const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
         frameSetTime(showTime);
 
@@ -149,9 +135,9 @@ int demoRun(const CliOptions& options) {
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
-        if (consoleReadKey() == KEY_ESCAPE) demoRequestQuit();
-        if (signalsQuitRequested()) demoRequestQuit();
-        if (quitRequested) break;
+        if (consoleReadKey() == KEY_ESCAPE) showRequestQuit();
+        if (signalsQuitRequested()) showRequestQuit();
+        if (showQuitRequested()) break;
 
         if (periodNs > 0) {
             deadlineNs += periodNs;
@@ -170,7 +156,7 @@ int demoRun(const CliOptions& options) {
     displayShutdown();
     return 0;
 }
-int demoMain(int argc, char** argv) {
+int appMain(int argc, char** argv) {
     CliOptions options{};
     const int32_t status = cliParse(argc, argv, &options, stdout, stderr);
     if (status != CLI_CONTINUE) return status;
@@ -199,7 +185,7 @@ int demoMain(int argc, char** argv) {
         }
     }
     // The check card reads no files, so it runs wherever it is started.
-    if (!demoEnterDataFolder(options.dataDir) && !options.check) return 1;
+    if (!appEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
@@ -224,5 +210,5 @@ int demoMain(int argc, char** argv) {
             audioPause(false);
         });
     consoleSelect(terminalBackend());
-    return demoRun(options);
+    return appRun(options);
 }

@@ -4,7 +4,7 @@
 // its settings: two runs give the same bytes.
 #pragma once
 
-#include "demo/cli.h"
+#include "app/cli.h"
 
 // Whether the options ask for an offline run.
 bool offlineRequested(const CliOptions& options);

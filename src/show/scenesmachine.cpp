@@ -1,6 +1,6 @@
 // The spiral of gears over the tunnel, the machine of turning shafts and the music box.
-#include "demo/assets.h"
-#include "demo/scenes.h"
+#include "show/assets.h"
+#include "show/scenes.h"
 
 #include "imaging/filter.h"
 #include "imaging/frame.h"

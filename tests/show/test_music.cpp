@@ -1,8 +1,8 @@
-#include "demo/music.h"
+#include "show/music.h"
 
 #include "convert/random.h"
-#include "demo/display.h"
-#include "demo/sequencer.h"
+#include "app/display.h"
+#include "show/sequencer.h"
 #include "fixtures/syncmodule.h"
 #include "imaging/frame.h"
 #include "platform/clock.h"

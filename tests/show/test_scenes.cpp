@@ -1,10 +1,10 @@
 // The 3D scenes and the music box: the placements they give their meshes, the views they give the
 // camera, and, where a frame shows what a counter did, whole frames against frames built by
 // calling the renderer directly.
-#include "demo/assets.h"
-#include "demo/demo.h"
-#include "demo/scenes.h"
-#include "demo/sequencer.h"
+#include "show/assets.h"
+#include "show/show.h"
+#include "show/scenes.h"
+#include "show/sequencer.h"
 
 #include "convert/colour.h"
 #include "convert/convert.h"
@@ -107,7 +107,7 @@ struct Scenes3d : ::testing::Test {
     void SetUp() override {
         frameCreate();
         frameClear(BACKGROUND);
-        std::memset(demoTunnelFeedback(), 0, FRAME_BYTES);
+        std::memset(showTunnelFeedback(), 0, FRAME_BYTES);
         frameSetTime(0);
         randomSetState(1);
         scene3dReset();
@@ -336,7 +336,7 @@ TEST_F(Scenes3d, GearFieldWithoutGearsDrawsOnlyItsTunnel) {
     assets.gearFieldGears = static_cast<GearPlacement*>(std::malloc(sizeof(GearPlacement)));
     assets.gearFieldGears[0] = {100, 300, 0, 0};
     const auto draw = [](uint32_t gears) {
-        std::memset(demoTunnelFeedback(), 0, FRAME_BYTES);
+        std::memset(showTunnelFeedback(), 0, FRAME_BYTES);
         frameClear(BACKGROUND);
         depthClear();
         assets.gearFieldGearCount = gears;
@@ -345,7 +345,7 @@ TEST_F(Scenes3d, GearFieldWithoutGearsDrawsOnlyItsTunnel) {
     };
     const Bytes withoutGears = draw(0);
     const Bytes withGear = draw(1);
-    std::memset(demoTunnelFeedback(), 0, FRAME_BYTES);
+    std::memset(showTunnelFeedback(), 0, FRAME_BYTES);
     frameClear(BACKGROUND);
     sceneTunnelBackground(700, &assets.tunnelPicture);
     EXPECT_TRUE(withoutGears == frameCopy());
@@ -465,14 +465,14 @@ TEST_F(Scenes3d, MusicBoxDesaturationFadesOutOverTenSeconds) {
                static_cast<uint32_t>(y * 4) << 16 | 0xFF000000u;
     });
     frameSetTime(3000);
-    for (int32_t i = 0; i < FRAME_BYTES; ++i) demoTunnelFeedback()[i] = static_cast<uint8_t>(i * 7);
-    const Bytes feedback(demoTunnelFeedback(), demoTunnelFeedback() + FRAME_BYTES);
+    for (int32_t i = 0; i < FRAME_BYTES; ++i) showTunnelFeedback()[i] = static_cast<uint8_t>(i * 7);
+    const Bytes feedback(showTunnelFeedback(), showTunnelFeedback() + FRAME_BYTES);
     struct Case {
         int32_t t;
         int32_t amount;
     } cases[] = {{0, 255}, {5000, 240}, {10000, 0}, {20000, 0}};
     const auto draw = [&](auto steps) {
-        std::memcpy(demoTunnelFeedback(), feedback.data(), FRAME_BYTES);
+        std::memcpy(showTunnelFeedback(), feedback.data(), FRAME_BYTES);
         randomSetState(99);
         frameClear(BACKGROUND);
         steps();

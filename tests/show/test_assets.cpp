@@ -1,4 +1,4 @@
-#include "demo/assets.h"
+#include "show/assets.h"
 
 #include "imaging/image.h"
 #include "platform/report.h"

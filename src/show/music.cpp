@@ -1,4 +1,4 @@
-#include "demo/music.h"
+#include "show/music.h"
 
 #include "platform/player.h"
 #include "platform/report.h"
