@@ -9,6 +9,7 @@
 #include "app/offline.h"
 #include "show/sequencer.h"
 #include "app/testcard.h"
+#include "app/viewer.h"
 #include "imaging/frame.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -114,17 +115,18 @@ int appRun(const CliOptions& options) {
     }
     const bool onTerminal = consoleActive() == terminalBackend();
 
-    // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
-    // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
-    const uint32_t start = clockTicks();
+    // The frame loop, on the viewer's clock (see app/viewer.h).
+    viewerBegin(startMs, show);
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
-        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
+        const int32_t showTime = viewerShowTime();
         frameSetTime(showTime);
 
-        if (show) {
+        if (!viewerDrawsFrame()) {
+            textPresent(); // paused: the held picture (a window may need it drawn again)
+        } else if (show) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
@@ -135,7 +137,10 @@ int appRun(const CliOptions& options) {
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
-        if (consoleReadKey() == KEY_ESCAPE) showRequestQuit();
+        // The viewer's keys pause and seek.
+        const int32_t key = consoleReadKey();
+        if (key == KEY_ESCAPE) showRequestQuit();
+        else viewerKey(key);
         if (signalsQuitRequested()) showRequestQuit();
         if (showQuitRequested()) break;
 
@@ -153,6 +158,7 @@ int appRun(const CliOptions& options) {
         sceneAssetsRelease();
         musicStop();
     }
+    viewerEnd();
     displayShutdown();
     return 0;
 }
@@ -207,7 +213,7 @@ int appMain(int argc, char** argv) {
         },
         [] {
             clockRelease();
-            audioPause(false);
+            audioPause(viewerPaused()); // paused by the viewer, the music stays held
         });
     consoleSelect(terminalBackend());
     return appRun(options);
