@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/window.h"
 #include "textscreen/textscreen.h"
 
 #include <algorithm>
@@ -114,6 +115,8 @@ int appRun(const CliOptions& options) {
         musicPlay(MUSIC_FILE);
     }
     const bool onTerminal = consoleActive() == terminalBackend();
+    // In the window without --fps, presentation waits for the display's refresh where it can.
+    const bool displayPaced = consoleActive() == windowBackend() && options.fps < 0;
 
     // The frame loop, on the viewer's clock (see app/viewer.h).
     viewerBegin(startMs, show);
@@ -144,7 +147,7 @@ int appRun(const CliOptions& options) {
         if (signalsQuitRequested()) showRequestQuit();
         if (showQuitRequested()) break;
 
-        if (periodNs > 0) {
+        if (periodNs > 0 && !(displayPaced && windowPacedByDisplay())) {
             deadlineNs += periodNs;
             const int64_t now = clockNanoseconds();
             // After a stall (a suspend, a slow terminal) start counting again rather than racing.
@@ -193,6 +196,19 @@ int appMain(int argc, char** argv) {
     // The check card reads no files, so it runs wherever it is started.
     if (!appEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
+    if (options.window) {
+        WindowSettings window{};
+        window.fontHeight = options.font && std::strcmp(options.font, "8x8") == 0 ? 8 : 16;
+        window.vsync = options.fps < 0;
+        char why[512];
+        if (!windowPrepare(window, why, sizeof why)) {
+            std::fprintf(stderr, "zkvsquorb: cannot show the window: %s\n", why);
+            return 1;
+        }
+        signalsInstallQuit();
+        consoleSelect(windowBackend());
+        return appRun(options);
+    }
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
         std::fprintf(stderr,
