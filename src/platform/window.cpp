@@ -192,6 +192,10 @@ bool windowPrepare(const WindowSettings& settings, char* reason, size_t reasonSi
 #if ZK_HAVE_SDL2
     if (!win.prepared) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // Only the kinds of display the environment names (SDL_VIDEODRIVER still decides when
+        // set): SDL would otherwise go on to drivers that need no display and show nothing.
+        const bool hasX11 = x11 && *x11, hasWayland = wayland && *wayland;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, hasX11 && hasWayland ? "x11,wayland" : hasX11 ? "x11" : "wayland");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             std::snprintf(reason, reasonSize, "cannot open the display %s: %s", x11 && *x11 ? x11 : wayland,
                           SDL_GetError());
