@@ -125,6 +125,8 @@ void windowClose(void*) {
     closeWindow();
     win.picture.clear();
     win.picture.shrink_to_fit();
+    // SDL's video stays initialised until the process ends: shutting it down and up again gains
+    // nothing, and some drivers leave memory behind when they are unloaded.
 }
 
 void windowSetTitle(void*, const char* title) {

@@ -172,10 +172,13 @@ TEST(Viewer, SeekLandsInTheStateOfAStartThere) {
         {"Home", 211500, 212000, KEY_HOME, 0},
         {"Left near the start", 3000, 4000, KEY_LEFT, 0},
     };
+    // One start-up for all cases (the loaded texts live until the process ends); each case starts
+    // from where the last one left the show, by a seek.
+    Loop loop(cases[0].startMs);
     for (const Case& c : cases) {
         const std::vector<Grid> want = programDump(c.targetMs / 1000.0, c.targetMs / 1000.0 + 0.5);
         ASSERT_GT(want.size(), 10u) << c.name;
-        Loop loop(c.startMs);
+        if (c.startMs != cases[0].startMs) viewerSeek(c.startMs);
         loop.run((c.keyAtMs - c.startMs) / 1000.0);
         loop.clockTo(c.keyAtMs);
         ASSERT_TRUE(viewerKey(c.key)) << c.name;

@@ -87,8 +87,10 @@ TEST(WindowMode, WithoutADisplaySaysWhyAndExitsOne) {
     const Case cases[] = {
         {{"DISPLAY=", "WAYLAND_DISPLAY="}, "zkvsquorb: cannot show the window: no display: neither DISPLAY nor "
                                            "WAYLAND_DISPLAY is set\n"},
-        // A display named, but no server there.
-        {{"DISPLAY=:59999", "WAYLAND_DISPLAY="}, "zkvsquorb: cannot show the window: cannot open the display :59999"},
+        // A display named, but no server there. (The system's D-Bus library, which SDL's video
+        // loads, leaves a block behind when that fails; the sanitizer build would report it.)
+        {{"DISPLAY=:59999", "WAYLAND_DISPLAY=", "LSAN_OPTIONS=detect_leaks=0"},
+         "zkvsquorb: cannot show the window: cannot open the display :59999"},
     };
     for (const Case& c : cases) {
         Program p({"--window", "--mute", "--check"}, c.env);
