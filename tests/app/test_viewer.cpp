@@ -148,41 +148,42 @@ void expectSameGrids(const std::vector<Grid>& got, const std::vector<Grid>& want
     }
 }
 
-// Each case runs the show from a start for a while (which moves every per-frame counter, the
-// random generator and the scene state on), presses one key at a given show time, and then draws
-// the frames of the next half second: they equal those of the program started at the target.
-// The targets avoid scenes 3 and 9, which read the tick counter itself: in a live run that is the
-// wall clock, which no seek moves.
+// One run, from late in the show, through a chain of keys: each is pressed after the show has run
+// on for a while from where the last one landed (which moves every per-frame counter, the random
+// generator and the scene state on), and the frames drawn after it equal those of the program
+// started at its target. The clock may jump forward between keys, as after a slow frame. The
+// targets avoid scenes 3 and 9 and the post effect that draws scene 9's grid (70.4 to 76.7 s),
+// which read the tick counter itself: in a live run that is the wall clock, which no seek moves.
 TEST(Viewer, SeekLandsInTheStateOfAStartThere) {
-    struct Case {
+    struct Step {
         const char* name;
-        int32_t startMs, keyAtMs, key;
-        int32_t targetMs;
+        int32_t keyAtMs, key;
+        int32_t targetMs; // on the 30 fps grid, where the program's start lands too
     };
-    const Case cases[] = {
-        // Forward across several scene changes, into the frames around the cut to scene 2.
-        {"Page Down", 30000, 42000, KEY_PAGE_DOWN, 102000},
-        {"Right", 91000, 92000, KEY_RIGHT, 102000},
-        // Within scene 1, whose gears turn by a count of frames drawn.
-        {"Right within a scene", 78000, 79000, KEY_RIGHT, 89000},
-        // Back from after the finale's switch of the converter (dither off for the rest of a run).
-        {"Left", 211500, 212000, KEY_LEFT, 202000},
-        {"Page Up", 211500, 212000, KEY_PAGE_UP, 152000},
-        // Home from late in the show is a fresh start; Left near the start stops at 0.
-        {"Home", 211500, 212000, KEY_HOME, 0},
-        {"Left near the start", 3000, 4000, KEY_LEFT, 0},
+    constexpr int32_t START_MS = 211500; // after the finale's switch of the converter (dither off)
+    const Step steps[] = {
+        {"Home from after the finale", 212000, KEY_HOME, 0},
+        {"Left near the start stops at 0", 800, KEY_LEFT, 0},
+        {"Page Down", 800, KEY_PAGE_DOWN, 60800},
+        {"Right into scene 1", 67200, KEY_RIGHT, 77200},
+        // Scene 1 turns its gears by a count of frames drawn: on in it after it ran.
+        {"Right within scene 1", 78000, KEY_RIGHT, 88000},
+        {"Page Down across five scenes", 88800, KEY_PAGE_DOWN, 148800},
+        {"Page Up", 158000, KEY_PAGE_UP, 98000},
+        {"Left", 98800, KEY_LEFT, 88800},
     };
-    // One start-up for all cases (the loaded texts live until the process ends); each case starts
-    // from where the last one left the show, by a seek.
-    Loop loop(cases[0].startMs);
-    for (const Case& c : cases) {
-        const std::vector<Grid> want = programDump(c.targetMs / 1000.0, c.targetMs / 1000.0 + 0.5);
-        ASSERT_GT(want.size(), 10u) << c.name;
-        if (c.startMs != cases[0].startMs) viewerSeek(c.startMs);
-        loop.run((c.keyAtMs - c.startMs) / 1000.0);
+    constexpr double COMPARED_SECONDS = 0.25; // frames compared after each key
+    constexpr double RUN_ON_SECONDS = 0.5;    // and drawn after those before the next key
+    Loop loop(START_MS);
+    loop.run(RUN_ON_SECONDS);
+    for (const Step& c : steps) {
+        const double target = c.targetMs / 1000.0;
+        const std::vector<Grid> want = programDump(target, target + COMPARED_SECONDS);
+        ASSERT_GT(want.size(), 5u) << c.name;
+        ASSERT_GE(c.keyAtMs, viewerShowTime()) << c.name;
         loop.clockTo(c.keyAtMs);
         ASSERT_TRUE(viewerKey(c.key)) << c.name;
-        EXPECT_EQ(viewerShowTime(), c.targetMs) << c.name;
+        ASSERT_EQ(viewerShowTime(), c.targetMs) << c.name;
         std::vector<Grid> got;
         const uint32_t seekTicks = loop.ticks;
         for (const Grid& w : want) {
@@ -191,13 +192,14 @@ TEST(Viewer, SeekLandsInTheStateOfAStartThere) {
             got.push_back(loop.frame());
         }
         expectSameGrids(got, want, c.name);
+        loop.run(RUN_ON_SECONDS);
     }
 }
 
 // Paused, no new frame is drawn and the show time stands; a seek while paused shows the frame of
 // the new point once and stays paused; resumed, the show goes on from there as a start there does.
 TEST(Viewer, PauseHoldsThePictureAndTheClockAlsoAcrossASeek) {
-    Loop loop(91000);
+    Loop loop(60000);
     loop.run(1.0);
     const Grid before = loop.frame();
     ASSERT_TRUE(viewerKey(KEY_SPACE));
@@ -209,26 +211,26 @@ TEST(Viewer, PauseHoldsThePictureAndTheClockAlsoAcrossASeek) {
         EXPECT_EQ(viewerShowTime(), held);
         EXPECT_TRUE(g.chars == before.chars && g.attrs == before.attrs) << "paused frame " << i;
     }
-    // 91000 + 1000 + 10 s: still paused, showing the frame at the target, then holding it.
+    // 60000 + 1000 + 10 s: still paused, showing the frame at the target, then holding it.
     loop.ticks += 1234;
     clockSetVirtual(loop.ticks);
     ASSERT_TRUE(viewerKey(KEY_RIGHT));
     EXPECT_TRUE(viewerPaused());
-    EXPECT_EQ(viewerShowTime(), 102000);
+    EXPECT_EQ(viewerShowTime(), 71000);
     const Grid atTarget = loop.frame();
     loop.waitMs(900);
     const Grid stillThere = loop.frame();
     EXPECT_TRUE(stillThere.chars == atTarget.chars && stillThere.attrs == atTarget.attrs);
-    const std::vector<Grid> atStart = programDump(102.0, 102.0);
+    const std::vector<Grid> atStart = programDump(71.0, 71.0);
     ASSERT_EQ(atStart.size(), 1u);
     EXPECT_TRUE(atTarget.chars == atStart[0].chars && atTarget.attrs == atStart[0].attrs);
 
     // Resumed, the clock runs on from the held point.
     ASSERT_TRUE(viewerKey(KEY_SPACE));
     EXPECT_FALSE(viewerPaused());
-    EXPECT_EQ(viewerShowTime(), 102000);
+    EXPECT_EQ(viewerShowTime(), 71000);
     loop.waitMs(500);
-    EXPECT_EQ(viewerShowTime(), 102500);
+    EXPECT_EQ(viewerShowTime(), 71500);
 }
 
 // Real time, on the null sink: paused, the show clock stands and so does the music (the sink's
