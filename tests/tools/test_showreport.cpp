@@ -418,6 +418,7 @@ TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {
     const char* expected[] = {
         "nearly empty (under 10% non-blank) for 1 s or more: 1 (2.0 s)",
         "      1.0 -     3.0 s    2.0 s  mean 0.0%",
+        "  scene:  1 4.0 s (4.0)",
         "FAIL  no nearly empty stretch",
         "FAIL  no nearly still stretch",
         "PASS  no 20 s in greys alone",

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +39,28 @@ constexpr const char* USAGE =
     "usage: showreport [--from S] [--to S] [--program PATH] [--data DIR] [--xmp]\n"
     "       showreport --dump FILE --wav FILE\n"
     "       options: --sections FILE --bar-seconds S --kick LOW-HIGH --colour-min SHARE --csv FILE\n";
+
+constexpr const char* HELP =
+    "Runs the show offline (a cell dump at 30 fps and the music as a WAV) and prints what it looks and\n"
+    "sounds like: per second the non-blank and changing shares of the cells and the colours shown; the\n"
+    "scenes, sub-modes, post effects and fades with their times; every stretch of 1 s or more nearly\n"
+    "empty (under 10% non-blank) or nearly still (under 2% of the cells changing per frame) and of 20 s\n"
+    "or more in greys alone, each with a PASS or FAIL line; per section of the music and for the whole\n"
+    "the loudness (integrated, short-term, range), true peak, power below 100 Hz and above 2 kHz, the\n"
+    "bass's strongest peak and the left/right correlation; and each drop's first bar against the bar\n"
+    "before it.\n\n"
+    "  --from S, --to S     a part of the show (passed to the show's offline run)\n"
+    "  --program PATH       the show program (default: zkvsquorb beside showreport)\n"
+    "  --data DIR           the folder that holds data/ (passed on; also where --xmp finds the module)\n"
+    "  --dump FILE --wav FILE  report on the outputs of an earlier run instead (--dump, --wav)\n"
+    "  --sections FILE      the music's sections: lines \"BAR KIND NAME\", BAR the first bar (rising),\n"
+    "                       KIND one of intro beat build drop break outro other ('#' comments);\n"
+    "                       beat and drop sections are the beat sections; default: the song's own table\n"
+    "  --bar-seconds S      the length of a bar (default 1.6)\n"
+    "  --kick LOW-HIGH      the kick drum's band in Hz, left out of the bass peak (default 40-50)\n"
+    "  --colour-min SHARE   a colour counts when it covers this share of the cells (default 0.01)\n"
+    "  --xmp                also the whole module as xmp renders it: loudness, true peak, length\n"
+    "  --csv FILE           the per-second table as CSV\n";
 
 constexpr double EMPTY_LIMIT = 0.10;   // nearly empty: under 10% of the cells non-blank
 constexpr double STILL_LIMIT = 0.02;   // nearly still: under 2% of the cells changing per frame
@@ -261,6 +285,36 @@ void printStretches(const char* title, const std::vector<Stretch>& all, double m
     pass = shown.empty();
 }
 
+// The total time and the longest unbroken run of each value of `key` over the frames, one line.
+void printShown(const std::vector<PictureFrame>& frames, double endMs, const char* title,
+                const std::function<int(const PictureFrame&)>& key) {
+    std::map<int, std::pair<double, double>> shown; // value: total, longest (ms)
+    double run = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const double length = (i + 1 < frames.size() ? frames[i + 1].timeMs : endMs) - frames[i].timeMs;
+        const int k = key(frames[i]);
+        run = i > 0 && key(frames[i - 1]) == k ? run + length : length;
+        std::pair<double, double>& s = shown[k];
+        s.first += length;
+        s.second = std::max(s.second, run);
+    }
+    // Wrapped lines of "value total (longest)"; a scene and sub-mode pair is keyed (scene + 1) * 16 + sub-mode.
+    std::string line = std::string("  ") + title + ":";
+    for (const auto& [k, s] : shown) {
+        char item[64];
+        if (std::strcmp(title, "scene.sub-mode") == 0)
+            std::snprintf(item, sizeof item, "  %d.%d %.1f s (%.1f)", k / 16 - 1, k % 16, s.first / 1000.0, s.second / 1000.0);
+        else
+            std::snprintf(item, sizeof item, "  %d %.1f s (%.1f)", k, s.first / 1000.0, s.second / 1000.0);
+        if (line.size() + std::strlen(item) > 110) {
+            std::printf("%s\n", line.c_str());
+            line = std::string(std::strlen(title) + 3, ' ');
+        }
+        line += item;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 int reportFail(const std::string& message) {
     std::fprintf(stderr, "showreport: %s\n", message.c_str());
     return 1;
@@ -339,6 +393,14 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
                     coloursText(coloursShown(frames, i, j, o.colourMin)).c_str());
         i = j;
     }
+
+    // ---- what the run shows
+    std::printf("\nSHOWN (total time and longest unbroken run of each; the dump does not carry the post effect's "
+                "motion)\n");
+    printShown(frames, endMs, "scene", [](const PictureFrame& f) { return int(f.scene); });
+    printShown(frames, endMs, "scene.sub-mode", [](const PictureFrame& f) { return (f.scene + 1) * 16 + f.subMode; });
+    printShown(frames, endMs, "post effect", [](const PictureFrame& f) { return int(f.postEffect); });
+    printShown(frames, endMs, "fade", [](const PictureFrame& f) { return int(f.fade); });
 
     // ---- stretches
     std::printf("\nSTRETCHES\n");
@@ -498,7 +560,7 @@ int main(int argc, char** argv) {
         };
         bool ok = true;
         if (a == "-h" || a == "--help") {
-            std::printf("%s", USAGE);
+            std::printf("%s\n%s", USAGE, HELP);
             return 0;
         } else if (a == "--from" || a == "--to") {
             ok = number(a == "--from" ? &o.from : &o.to);
