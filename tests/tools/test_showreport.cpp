@@ -2,6 +2,7 @@
 // figures on synthetic WAVs, and the program on small fixture files.
 #if ZK_HAVE_SHOWREPORT
 #include "fixtures/shell.h"
+#include "lib/itwriter.h"
 #include "showreport/showreport.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,48 @@ TEST_F(ShowReportFiles, WavFilesReadOrRefusedByName) {
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(message), std::string::npos) << error;
     }
+}
+
+TEST_F(ShowReportFiles, PartsOfTheModuleAloneGiveTheirPitch) {
+    // Two looped sines of 441 Hz at C-5: "Deep Bass" played at C-3 (110.25 Hz) and "kick" at C-2
+    // (55.125 Hz), one on each channel, for one 32-row pattern (3.84 s).
+    ItModule m;
+    m.name = "stems";
+    m.channels = 2;
+    for (const char* name : {"Deep Bass", "kick"}) {
+        ItSample s;
+        s.name = name;
+        s.c5Speed = 44100;
+        for (int i = 0; i < 4410; i++) s.pcm16.push_back(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI / 100)));
+        s.loop = true;
+        s.loopEnd = 4410;
+        m.samples.push_back(s);
+    }
+    ItPattern p = itPatternMake(32);
+    itCell(p, 0, 0).note = 36, itCell(p, 0, 0).instrument = 1;
+    itCell(p, 0, 1).note = 24, itCell(p, 0, 1).instrument = 2;
+    m.patterns.push_back(p);
+    m.orders = {0};
+    const std::string path = dir + "/stems.it";
+    std::string error;
+    ASSERT_TRUE(itWriteFile(m, path, error)) << error;
+
+    const std::pair<const char*, double> parts[] = {{"bass", 110.25}, {"KICK", 55.125}};
+    for (const auto& [part, hz] : parts) {
+        Sound stem;
+        ASSERT_TRUE(soundStem(path.c_str(), part, 100, stem, error)) << part << ": " << error;
+        EXPECT_NEAR(stem.seconds(), 3.84, 0.15) << part;
+        const Spectrum sp = soundSpectrum(stem, 0.5, 3.5, 0, 0);
+        EXPECT_NEAR(sp.bassMedian, hz, 1.0) << part;
+    }
+    Sound stem;
+    ASSERT_TRUE(soundStem(path.c_str(), "bass", 1.0, stem, error)) << error;
+    EXPECT_LT(stem.seconds(), 1.2); // rendered only as far as asked
+    EXPECT_FALSE(soundStem(path.c_str(), "snare", 100, stem, error));
+    EXPECT_NE(error.find(path + ": no sample is named after 'snare'"), std::string::npos) << error;
+    const std::string notModule = write("not.it", "IMPM but not really");
+    EXPECT_FALSE(soundStem(notModule.c_str(), "bass", 100, stem, error));
+    EXPECT_NE(error.find(notModule + ": not a module"), std::string::npos) << error;
 }
 
 // ---- the program -------------------------------------------------------------------------------------------

@@ -38,7 +38,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: showreport [--from S] [--to S] [--program PATH] [--data DIR] [--xmp]\n"
     "       showreport --dump FILE --wav FILE\n"
-    "       options: --sections FILE --bar-seconds S --kick LOW-HIGH --colour-min SHARE --csv FILE\n";
+    "       options: --sections FILE --bar-seconds S --module FILE --bass-part NAME --kick-part NAME\n"
+    "                --kick LOW-HIGH --colour-min SHARE --csv FILE\n";
 
 constexpr const char* HELP =
     "Runs the show offline (a cell dump at 30 fps and the music as a WAV) and prints what it looks and\n"
@@ -57,7 +58,11 @@ constexpr const char* HELP =
     "                       KIND one of intro beat build drop break outro other ('#' comments);\n"
     "                       beat and drop sections are the beat sections; default: the song's own table\n"
     "  --bar-seconds S      the length of a bar (default 1.6)\n"
-    "  --kick LOW-HIGH      the kick drum's band in Hz, left out of the bass peak (default 40-50)\n"
+    "  --module FILE        the module, for the bass and the kick alone (default: data/ under --data)\n"
+    "  --bass-part NAME     the bass: the instruments or samples named so (default bass)\n"
+    "  --kick-part NAME     the kick drum, likewise (default kick)\n"
+    "  --kick LOW-HIGH      without the module, the kick's band in Hz left out of the bass peak in\n"
+    "                       the mix (default 40-50)\n"
     "  --colour-min SHARE   a colour counts when it covers this share of the cells (default 0.01)\n"
     "  --xmp                also the whole module as xmp renders it: loudness, true peak, length\n"
     "  --csv FILE           the per-second table as CSV\n";
@@ -81,6 +86,9 @@ struct Options {
     const char* wavFile = nullptr;
     const char* sectionsFile = nullptr;
     const char* csvFile = nullptr;
+    const char* moduleFile = nullptr; // null: data/ under --data or the current folder, if it is there
+    const char* bassPart = "bass";
+    const char* kickPart = "kick";
     double barSeconds = 1.6;
     double kickLow = 40, kickHigh = 50;
     double colourMin = 0.01;
@@ -326,7 +334,7 @@ struct Check {
 };
 
 int report(const Options& o, const std::vector<PictureFrame>& frames, const Sound& sound,
-           const std::vector<Section>& table, const Sound* xmpSound) {
+           const std::vector<Section>& table, const Sound* xmpSound, const Sound* bassStem, const Sound* kickStem) {
     std::vector<Check> checks;
     const double startMs = frames.front().timeMs, endMs = pictureEndMs(frames);
     std::printf("SHOW REPORT  %.3f - %.3f s, %zu frames; sound %.3f - %.3f s at %d Hz, %d channel%s\n", startMs / 1000.0,
@@ -434,11 +442,13 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     std::printf("\nSECTIONS (bars of %.2f s%s)\n", o.barSeconds, o.sectionsFile ? ", from the section table" : "");
     std::printf("  section        kind   bars      from     to       I LUFS  S max  TP dBTP  <100Hz  >2kHz  bass Hz  <60Hz  L/R corr\n");
     Spectrum beat{};
-    std::vector<double> beatBass;
+    std::vector<double> beatBass, beatKick;
     double corrLow = HUGE_VAL, corrHigh = -HUGE_VAL, lowLow = HUGE_VAL, lowHigh = -HUGE_VAL;
     for (const Placed& p : placed) {
         const Loudness l = soundLoudness(sound, p.from, p.to);
         const Spectrum sp = soundSpectrum(sound, p.from, p.to, o.kickLow, o.kickHigh);
+        // The bass's pitch from the bass part alone where the module is at hand, else from the mix.
+        const Spectrum bassSp = bassStem ? soundSpectrum(*bassStem, p.from, p.to, 0, 0) : sp;
         const double corr = soundCorrelation(sound, p.from, p.to);
         const size_t index = static_cast<size_t>(p.section - table.data());
         const double nextBar = index + 1 < table.size() ? table[index + 1].bar : p.to / o.barSeconds;
@@ -447,14 +457,20 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
         const char* kind = "other";
         for (const SectionKindName& k : SECTION_KINDS)
             if (k.kind == p.section->kind) kind = k.name;
-        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7.1f  %5s  %8.2f%s\n", p.section->name.c_str(),
+        char bassHz[16] = "-";
+        if (!bassSp.bassPeaks.empty()) std::snprintf(bassHz, sizeof bassHz, "%.1f", bassSp.bassMedian);
+        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7s  %5s  %8.2f%s\n", p.section->name.c_str(),
                     kind, bars, p.from, p.to, lufsText(l.integrated).c_str(), lufsText(l.shortTermMax).c_str(),
                     lufsText(l.truePeak).c_str(), shareText(sp.lowShare).c_str(), shareText(sp.highShare).c_str(),
-                    sp.bassMedian, sp.bassPeaks.empty() ? "-" : shareText(sp.bassBelow60).c_str(), corr,
+                    bassHz, bassSp.bassPeaks.empty() ? "-" : shareText(bassSp.bassBelow60).c_str(), corr,
                     p.part ? "  (part)" : "");
         if (isBeat(p.section->kind)) {
             beat.lowPower += sp.lowPower, beat.highPower += sp.highPower, beat.totalPower += sp.totalPower;
-            beatBass.insert(beatBass.end(), sp.bassPeaks.begin(), sp.bassPeaks.end());
+            beatBass.insert(beatBass.end(), bassSp.bassPeaks.begin(), bassSp.bassPeaks.end());
+            if (kickStem) {
+                const Spectrum k = soundSpectrum(*kickStem, p.from, p.to, 0, 0);
+                beatKick.insert(beatKick.end(), k.bassPeaks.begin(), k.bassPeaks.end());
+            }
             if (std::isfinite(corr)) corrLow = std::min(corrLow, corr), corrHigh = std::max(corrHigh, corr);
             lowLow = std::min(lowLow, sp.lowShare), lowHigh = std::max(lowHigh, sp.lowShare);
         }
@@ -474,14 +490,29 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     std::printf("\n  power above 2 kHz    %s of the whole", shareText(wholeSpectrum.highShare).c_str());
     if (beat.totalPower > 0) std::printf("; %s in the beat sections", shareText(beat.highPower / beat.totalPower).c_str());
     std::printf("\n");
+    double kickMedian = NAN;
+    if (!beatKick.empty()) {
+        std::sort(beatKick.begin(), beatKick.end());
+        kickMedian = beatKick[beatKick.size() / 2];
+        std::printf("  kick pitch           median %.1f Hz in the beat sections, 10-90%% of them %.1f-%.1f Hz\n"
+                    "                       (the kick part alone: its strongest peak in 30-250 Hz per 0.37 s)\n",
+                    kickMedian, beatKick[beatKick.size() / 10], beatKick[beatKick.size() * 9 / 10]);
+    }
+    double bassBelow55 = NAN;
     if (!beatBass.empty()) {
         std::sort(beatBass.begin(), beatBass.end());
-        const double below55 = double(std::lower_bound(beatBass.begin(), beatBass.end(), 55.0) - beatBass.begin());
-        const double below60 = double(std::lower_bound(beatBass.begin(), beatBass.end(), 60.0) - beatBass.begin());
-        std::printf("  bass peak            median %.1f Hz in the beat sections, %s below 55 Hz, %s below 60 Hz\n"
-                    "                       (strongest peak of each 0.37 s in 30-250 Hz, off the kick's %g-%g Hz)\n",
-                    beatBass[beatBass.size() / 2], shareText(below55 / double(beatBass.size())).c_str(),
-                    shareText(below60 / double(beatBass.size())).c_str(), o.kickLow, o.kickHigh);
+        const double n = double(beatBass.size());
+        const auto below = [&](double hz) { return double(std::lower_bound(beatBass.begin(), beatBass.end(), hz) - beatBass.begin()) / n; };
+        bassBelow55 = below(55.0);
+        std::printf("  bass pitch           median %.1f Hz in the beat sections, %s below 55 Hz, %s below 60 Hz", beatBass[beatBass.size() / 2],
+                    shareText(bassBelow55).c_str(), shareText(below(60.0)).c_str());
+        if (std::isfinite(kickMedian))
+            std::printf(", %s within 3 Hz of the kick's", shareText(below(kickMedian + 3.0) - below(kickMedian - 3.0)).c_str());
+        if (bassStem)
+            std::printf("\n                       (the bass part alone: its strongest peak in 30-250 Hz per 0.37 s)\n");
+        else
+            std::printf("\n                       (the mix's strongest peak in 30-250 Hz per 0.37 s, off the kick's %g-%g Hz)\n",
+                        o.kickLow, o.kickHigh);
     }
     const double wholeCorr = soundCorrelation(sound, soundStart, soundEnd);
     std::printf("  L/R correlation      %.2f for the whole", wholeCorr);
@@ -534,6 +565,8 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
                           beat.lowPower / beat.totalPower < TARGET_LOW_SHARE});
     if (corrLow <= corrHigh)
         checks.push_back({"music: L/R correlation at most 0.85 in the beat sections", corrHigh <= TARGET_CORRELATION});
+    if (std::isfinite(bassBelow55))
+        checks.push_back({"music: the bass mostly at or above 55 Hz in the beat sections", bassBelow55 < 0.5});
     std::printf("\nCHECKS\n");
     for (const Check& c : checks) std::printf("%s  %s\n", c.pass ? "PASS" : "FAIL", c.what.c_str());
     return 0;
@@ -588,6 +621,12 @@ int main(int argc, char** argv) {
             ok = text(&o.sectionsFile);
         } else if (a == "--csv") {
             ok = text(&o.csvFile);
+        } else if (a == "--module") {
+            ok = text(&o.moduleFile);
+        } else if (a == "--bass-part") {
+            ok = text(&o.bassPart);
+        } else if (a == "--kick-part") {
+            ok = text(&o.kickPart);
         } else if (a == "--xmp") {
             o.xmp = true;
         } else {
@@ -646,8 +685,9 @@ int main(int argc, char** argv) {
     Sound xmpSound;
     bool ok = pictureLoad(dumpPath.c_str(), frames, error) && soundLoad(wavPath.c_str(), sound, error);
     if (ok) sound.startSeconds = frames.front().timeMs / 1000.0;
+    const std::string module =
+        o.moduleFile ? o.moduleFile : std::string(o.dataDir ? o.dataDir : ".") + "/" + MODULE_FILE;
     if (ok && o.xmp) {
-        const std::string module = std::string(o.dataDir ? o.dataDir : ".") + "/" + MODULE_FILE;
         const std::string xmpPath = temp + "/xmp.wav";
         const int rc = runProgram({"xmp", "--quiet", "-o", xmpPath, module});
         if (rc != 0) {
@@ -656,7 +696,23 @@ int main(int argc, char** argv) {
         }
         ok = ok && soundLoad(xmpPath.c_str(), xmpSound, error);
     }
+    // The bass and the kick alone, for their pitch. Without the module (or such parts in it) the
+    // bass is looked for in the mix; a module asked for by name must be there.
+    Sound bassStem, kickStem;
+    bool haveBass = false, haveKick = false;
+    if (ok) {
+        struct stat st {};
+        if (o.moduleFile || stat(module.c_str(), &st) == 0) {
+            std::string stemError;
+            const double until = sound.startSeconds + sound.seconds() + 1.0;
+            haveBass = soundStem(module.c_str(), o.bassPart, until, bassStem, stemError);
+            if (!haveBass) std::fprintf(stderr, "showreport: %s; the bass is looked for in the mix\n", stemError.c_str());
+            haveKick = haveBass && soundStem(module.c_str(), o.kickPart, until, kickStem, stemError);
+            if (haveBass && !haveKick) std::fprintf(stderr, "showreport: %s\n", stemError.c_str());
+        }
+    }
     cleanUp();
     if (!ok) return reportFail(error);
-    return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr);
+    return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr, haveBass ? &bassStem : nullptr,
+                  haveKick ? &kickStem : nullptr);
 }

@@ -92,3 +92,10 @@ struct Spectrum {
 Spectrum soundSpectrum(const Sound& sound, double from, double to, double kickLowHz, double kickHighHz);
 // Pearson correlation of left and right over the range (1 for mono).
 double soundCorrelation(const Sound& sound, double from, double to);
+
+// The module played once by libopenmpt at 44100 Hz from its start to `untilSeconds` (or its end)
+// with every instrument (or, in a module without instruments, every sample) muted whose name does
+// not contain `part` (case apart): the bass or the kick on its own, to find its pitch. False with a
+// message naming the file.
+[[nodiscard]] bool soundStem(const char* modulePath, const char* part, double untilSeconds, Sound& stem,
+                             std::string& error);
