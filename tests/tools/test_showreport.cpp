@@ -27,6 +27,7 @@ constexpr int32_t RATE = 44100;
 struct Grid {
     std::vector<uint8_t> chars = std::vector<uint8_t>(REPORT_GRID_CELLS, ' ');
     std::vector<uint8_t> attrs = std::vector<uint8_t>(REPORT_GRID_CELLS, 0x07);
+    uint8_t fade = 0;
 };
 
 Grid gridFilled(uint8_t c, uint8_t attr) {
@@ -50,7 +51,8 @@ std::string dumpBytes(const std::vector<Grid>& grids, int32_t firstFrame = 0) {
     for (size_t k = 0; k < grids.size(); ++k) {
         put32(s, static_cast<uint32_t>((firstFrame + static_cast<int64_t>(k)) * 1000 / 30));
         s += static_cast<char>(1);
-        s += std::string(3, '\0');
+        s += std::string(2, '\0');
+        s += static_cast<char>(grids[k].fade);
         s.append(grids[k].chars.begin(), grids[k].chars.end());
         s.append(grids[k].attrs.begin(), grids[k].attrs.end());
     }
@@ -441,11 +443,12 @@ TEST_F(ShowReportFiles, PartsOfTheModuleAloneGiveTheirPitch) {
 // ---- the program -------------------------------------------------------------------------------------------
 
 TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {
-    // 4 s: a red second, two blank seconds, a red second; the music a quiet bar then a loud one
-    // (the drop, 10 LU up), in bars of 1 s.
+    // 4 s: a red second, two blank seconds, a red second that comes with a fade; the music a quiet
+    // bar then a loud one (the drop, 10 LU up), in bars of 1 s.
     std::vector<Grid> grids;
     for (int k = 0; k < 120; ++k) {
         Grid g = k >= 30 && k < 90 ? Grid{} : gridFilled(static_cast<uint8_t>('A' + k % 20), 0x4E);
+        g.fade = k >= 90 ? 2 : 0;
         grids.push_back(g);
     }
     const std::string dump = write("run.dump", dumpBytes(grids));
@@ -469,6 +472,10 @@ TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {
         "+10.0",
         "FAIL  music: integrated loudness -16 to -14 LUFS",
         "PASS  music: every drop's first bar at least 3 LU above the bar before",
+        // The drop's downbeats: nothing at 2 s (its start), the fade at 3 s.
+        "NOTHING               1 of 2; not at 2.0 s",
+        "FAIL  picture: an answer on the downbeat of every bar in the drops",
+        "  fade:  0 3.0 s (3.0)  2 1.0 s (1.0)",
     };
     for (const char* e : expected) EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
     const std::vector<std::string> rows = fixture::lines(fixture::readFile(csv));

@@ -76,6 +76,8 @@ constexpr double TARGET_LUFS_LOW = -16.0, TARGET_LUFS_HIGH = -14.0;
 constexpr double TARGET_PEAK_DBTP = -1.0;
 constexpr double TARGET_LOW_SHARE = 0.40;
 constexpr double TARGET_CORRELATION = 0.85;
+constexpr double ANSWER_LATE_MS = 50.0; // an answer may come this much after its beat (one frame at 30 fps)
+constexpr double ANSWER_BURST = 2.0;
 constexpr const char* MODULE_FILE = "data/vanteo-quillbrass.it";
 
 struct Options {
@@ -323,6 +325,51 @@ void printShown(const std::vector<PictureFrame>& frames, double endMs, const cha
     std::printf("%s\n", line.c_str());
 }
 
+// What answers a moment of the music in the picture: a change of scene, sub-mode, post effect or
+// fade in the frame at or just after time `ms` (up to ANSWER_LATE_MS late), or else a burst of
+// change there (at least ANSWER_BURST times the median change of the frames in [fromMs, toMs)).
+// Empty when nothing does.
+std::string answerAt(const std::vector<PictureFrame>& frames, double ms, double fromMs, double toMs) {
+    size_t i = 0;
+    while (i < frames.size() && frames[i].timeMs < ms - 0.5) ++i;
+    if (i == 0 || i >= frames.size()) return "";
+    std::string what;
+    double burst = 0;
+    std::vector<float> changes;
+    for (const PictureFrame& f : frames)
+        if (f.timeMs >= fromMs && f.timeMs < toMs && f.change >= 0) changes.push_back(f.change);
+    std::sort(changes.begin(), changes.end());
+    const double median = changes.empty() ? 0 : changes[changes.size() / 2];
+    for (size_t k = i; k < frames.size() && frames[k].timeMs <= ms + ANSWER_LATE_MS; ++k) {
+        const PictureFrame &a = frames[k - 1], &b = frames[k];
+        const auto note = [&](bool changed, const char* name) {
+            if (changed && what.find(name) == std::string::npos) what += what.empty() ? name : std::string("+") + name;
+        };
+        note(a.scene != b.scene, "scene");
+        note(a.subMode != b.subMode, "sub-mode");
+        note(a.postEffect != b.postEffect, "post effect");
+        note(a.fade != b.fade, "fade");
+        if (b.change >= 0) burst = std::max(burst, b.change / std::max(median, 1e-3));
+    }
+    if (what.empty() && burst >= ANSWER_BURST) {
+        char text[32];
+        std::snprintf(text, sizeof text, "change x%.1f", burst);
+        what = text;
+    }
+    return what;
+}
+
+// Pearson correlation of two equally long series (NAN when one is constant).
+double seriesCorrelation(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = double(a.size());
+    if (a.size() < 3 || a.size() != b.size()) return NAN;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < a.size(); ++i) sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    if (va <= 1e-12 || vb <= 1e-12) return NAN;
+    return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
 int reportFail(const std::string& message) {
     std::fprintf(stderr, "showreport: %s\n", message.c_str());
     return 1;
@@ -544,6 +591,61 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
                     lufsText(firstS).c_str(), rise, firstS - beforeS, lufsText(quiet).c_str());
     }
     if (drops == 0) std::printf("  (no drop inside the run)\n");
+
+    // ---- the picture against the music, per section
+    std::printf("\nPICTURE AND MUSIC (per section: the picture's figures; the correlation of the cells changing per\n"
+                "frame with the rise of the music's power into that frame; what answers the section's start and,\n"
+                "in a drop, each bar's downbeat: a scene, sub-mode, post effect or fade change within %.0f ms, or a\n"
+                "burst of change at least %.0f times the section's median)\n", ANSWER_LATE_MS, ANSWER_BURST);
+    std::printf("  section        non-blank  change  onset corr  start answered by     downbeats answered\n");
+    bool downbeatsPass = true;
+    int32_t downbeatBars = 0;
+    for (const Placed& p : placed) {
+        const double fromMs = p.from * 1000.0, toMs = p.to * 1000.0;
+        Mean nonBlank, change;
+        std::vector<double> onsets, changes;
+        const double period = frames.size() > 1 ? (endMs - startMs) / double(frames.size()) / 1000.0 : 1.0 / 30.0;
+        for (const PictureFrame& f : frames) {
+            if (f.timeMs < fromMs || f.timeMs >= toMs) continue;
+            nonBlank.add(f.nonBlank), change.add(f.change);
+            const double t = f.timeMs / 1000.0;
+            if (f.change < 0 || t - 2 * period < soundStart) continue;
+            const double rise = soundPowerDb(sound, t - period, t) - soundPowerDb(sound, t - 2 * period, t - period);
+            onsets.push_back(std::max(rise, 0.0));
+            changes.push_back(f.change);
+        }
+        if (nonBlank.n == 0) continue;
+        const double corr = seriesCorrelation(onsets, changes);
+        // A section that starts with the run has no frame before it to answer against.
+        std::string start = fromMs > startMs + 0.5 ? answerAt(frames, fromMs, fromMs, toMs) : "(start of the run)";
+        if (start.empty()) start = "NOTHING";
+        std::string beats = "";
+        if (p.section->kind == SectionKind::Drop) {
+            int32_t bars = 0, answered = 0;
+            std::string missed;
+            for (double bar = std::ceil(p.from / o.barSeconds - 1e-6); (bar + 1) * o.barSeconds <= p.to + 1e-6; bar += 1) {
+                const double ms = bar * o.barSeconds * 1000.0;
+                if (ms <= startMs + 0.5) continue;
+                ++bars;
+                if (!answerAt(frames, ms, fromMs, toMs).empty()) {
+                    ++answered;
+                } else {
+                    char when[16];
+                    std::snprintf(when, sizeof when, " %.1f", ms / 1000.0);
+                    missed += when;
+                }
+            }
+            beats = std::to_string(answered) + " of " + std::to_string(bars);
+            if (!missed.empty()) beats += "; not at" + missed + " s";
+            downbeatsPass = downbeatsPass && answered == bars;
+            downbeatBars += bars;
+        }
+        char corrText[16] = "-";
+        if (!std::isnan(corr)) std::snprintf(corrText, sizeof corrText, "%+.2f", corr);
+        std::printf("  %-14.14s %9s  %6s  %10s  %-20s  %s\n", p.section->name.c_str(), shareText(nonBlank.value()).c_str(),
+                    shareText(change.value()).c_str(), corrText, start.c_str(), beats.c_str());
+    }
+    if (downbeatBars > 0) checks.push_back({"picture: an answer on the downbeat of every bar in the drops", downbeatsPass});
 
     // ---- the other player
     if (xmpSound) {

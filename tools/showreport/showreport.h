@@ -90,6 +90,8 @@ struct Spectrum {
     std::vector<double> bassPeaks;          // the peaks behind the median, Hz
 };
 Spectrum soundSpectrum(const Sound& sound, double from, double to, double kickLowHz, double kickHighHz);
+// The mean power of the range over both channels, in dB of full scale (-120 for silence).
+double soundPowerDb(const Sound& sound, double from, double to);
 // Pearson correlation of left and right over the range (1 for mono).
 double soundCorrelation(const Sound& sound, double from, double to);
 

@@ -259,6 +259,15 @@ Spectrum soundSpectrum(const Sound& s, double from, double to, double kickLowHz,
     return out;
 }
 
+double soundPowerDb(const Sound& s, double from, double to) {
+    size_t first, last;
+    frameRange(s, from, to, &first, &last);
+    double sum = 0;
+    for (size_t i = first * s.channels; i < last * s.channels; ++i) sum += double(s.samples[i]) * s.samples[i];
+    const double n = double((last - first) * s.channels);
+    return n > 0 ? 10.0 * std::log10(std::max(sum / n / (32768.0 * 32768.0), 1e-12)) : -120.0;
+}
+
 double soundCorrelation(const Sound& s, double from, double to) {
     if (s.channels == 1) return 1.0;
     size_t first, last;
