@@ -440,6 +440,54 @@ TEST_F(ShowReportFiles, PartsOfTheModuleAloneGiveTheirPitch) {
     EXPECT_NE(error.find(notModule + ": not a module"), std::string::npos) << error;
 }
 
+TEST_F(ShowReportFiles, ReplayedBarsOfTheModule) {
+    // Bars of 16 rows (1.6 s at speed 6, tempo 150), four to a pattern. Pattern 0 is a bass line,
+    // 1 another, 2 pattern 0 again with one level nudged and other commands on the note-less
+    // channel, 3 pattern 0 with a melody on a third channel. Played 0 1 2 3: bars 8-11 replay 0-3;
+    // bars 12-15 do not (their melody is new).
+    ItModule m;
+    m.name = "replays";
+    m.channels = 3;
+    m.initialTempo = 150;
+    ItSample s;
+    s.name = "sine";
+    s.c5Speed = 44100;
+    for (int i = 0; i < 441; i++) s.pcm16.push_back(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI / 100)));
+    s.loop = true;
+    s.loopEnd = 441;
+    m.samples.push_back(s);
+    for (int p = 0; p < 4; ++p) {
+        ItPattern pat = itPatternMake(64);
+        for (int r = 0; r < 64; r += 4) {
+            ItCell& bass = itCell(pat, r, 0);
+            bass.note = static_cast<uint8_t>((p == 1 ? 60 : 36) + (r / 4) % 7);
+            bass.instrument = 1;
+            bass.volume = static_cast<uint8_t>(p == 2 && r == 20 ? 42 : 40);
+            if (p == 3) itCell(pat, r, 2).note = static_cast<uint8_t>(72 + r % 5), itCell(pat, r, 2).instrument = 1;
+        }
+        itCell(pat, 0, 1).effect = itEffect('Z');
+        itCell(pat, 0, 1).parameter = static_cast<uint8_t>(p);
+        m.patterns.push_back(pat);
+    }
+    m.orders = {0, 1, 2, 3};
+    const std::string path = dir + "/replays.it";
+    std::string error;
+    ASSERT_TRUE(itWriteFile(m, path, error)) << error;
+    ModuleBars bars;
+    ASSERT_TRUE(moduleBarsLoad(path.c_str(), 1.6, bars, error)) << error;
+    EXPECT_EQ(bars.rowsPerBar, 16);
+    EXPECT_EQ(bars.bars, 16);
+    EXPECT_NEAR(bars.rowSeconds, 0.1, 1e-3);
+    ASSERT_EQ(bars.replays.size(), 1u);
+    EXPECT_EQ(bars.replays[0].bar, 8);
+    EXPECT_EQ(bars.replays[0].of, 0);
+    EXPECT_EQ(bars.replays[0].bars, 4);
+    EXPECT_NEAR(bars.replays[0].alike, 1.0, 1e-9);
+    const std::string notModule = write("not.it", "nothing to play");
+    EXPECT_FALSE(moduleBarsLoad(notModule.c_str(), 1.6, bars, error));
+    EXPECT_NE(error.find(notModule + ": not a module"), std::string::npos) << error;
+}
+
 // ---- the program -------------------------------------------------------------------------------------------
 
 TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {

@@ -4,14 +4,16 @@
 //                                                                   dump and the WAV) and reports
 //   showreport --dump FILE --wav FILE                               reports on an earlier run's files
 //
-// Options: --sections FILE (the section table), --bar-seconds S, --kick LOW-HIGH (Hz), --colour-min
-// SHARE, --xmp (also the module as xmp renders it), --csv FILE (the per-second table), -h.
+// Options: --sections FILE (the section table), --bar-seconds S, --module FILE, --bass-part and
+// --kick-part NAME, --kick LOW-HIGH (Hz), --colour-min SHARE, --xmp (also the module as xmp renders
+// it), --csv FILE (the per-second table), -h (all of them explained).
 //
 // The picture: per second the share of non-blank cells, the share of cells changing per frame and
 // the colours shown; every stretch of 1 s or more nearly empty or nearly still, and of 20 s or more
 // in greys alone. The music: per section and for the whole the loudness, true peak, low-end and
-// high-end shares, the bass's strongest peak and the left/right correlation; and each drop's first
-// bar against the bar before it.
+// high-end shares, the bass's and the kick's pitch and the left/right correlation; each drop's
+// first bar against the bar before it; the picture's answers to the music; and the module's bars
+// that replay earlier ones.
 #include "showreport/showreport.h"
 
 #include <algorithm>
@@ -48,8 +50,10 @@ constexpr const char* HELP =
     "empty (under 10% non-blank) or nearly still (under 2% of the cells changing per frame) and of 20 s\n"
     "or more in greys alone, each with a PASS or FAIL line; per section of the music and for the whole\n"
     "the loudness (integrated, short-term, range), true peak, power below 100 Hz and above 2 kHz, the\n"
-    "bass's strongest peak and the left/right correlation; and each drop's first bar against the bar\n"
-    "before it.\n\n"
+    "pitch of the bass and the kick (each played alone from the module) and the left/right\n"
+    "correlation; each drop's first bar against the bar before it; per section the correlation of the\n"
+    "picture's change with the music's onsets and what answers the section's start and the drops'\n"
+    "downbeats; the bars of the module that replay earlier bars; and PASS or FAIL for each target.\n\n"
     "  --from S, --to S     a part of the show (passed to the show's offline run)\n"
     "  --program PATH       the show program (default: zkvsquorb beside showreport)\n"
     "  --data DIR           the folder that holds data/ (passed on; also where --xmp finds the module)\n"
@@ -381,7 +385,8 @@ struct Check {
 };
 
 int report(const Options& o, const std::vector<PictureFrame>& frames, const Sound& sound,
-           const std::vector<Section>& table, const Sound* xmpSound, const Sound* bassStem, const Sound* kickStem) {
+           const std::vector<Section>& table, const Sound* xmpSound, const Sound* bassStem, const Sound* kickStem,
+           const ModuleBars* song) {
     std::vector<Check> checks;
     const double startMs = frames.front().timeMs, endMs = pictureEndMs(frames);
     std::printf("SHOW REPORT  %.3f - %.3f s, %zu frames; sound %.3f - %.3f s at %d Hz, %d channel%s\n", startMs / 1000.0,
@@ -647,6 +652,25 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     }
     if (downbeatBars > 0) checks.push_back({"picture: an answer on the downbeat of every bar in the drops", downbeatsPass});
 
+    // ---- replays in the module
+    if (song) {
+        const ModuleBars* bars = song;
+        std::printf("\nREPLAYS (runs of %d bars or more that play earlier bars again: per channel at least %.0f%% of the\n"
+                    "notes and commands alike on average; %d bars of %d rows)\n",
+                    MODULE_REPLAY_MIN_BARS, 100.0 * MODULE_REPLAY_ALIKE, bars->bars, bars->rowsPerBar);
+        double replayed = 0;
+        bool longReplay = false;
+        const double barLength = bars->rowSeconds * bars->rowsPerBar;
+        for (const ModuleReplay& r : bars->replays) {
+            std::printf("  bars %3d-%3d (%6.1f-%6.1f s) replay bars %3d-%3d  %5.1f%% alike\n", r.bar, r.bar + r.bars - 1,
+                        r.bar * barLength, (r.bar + r.bars) * barLength, r.of, r.of + r.bars - 1, 100.0 * r.alike);
+            replayed += r.bars * barLength;
+            longReplay = longReplay || r.bars >= 4;
+        }
+        std::printf("  %.1f s replayed in all\n", replayed);
+        checks.push_back({"music: no 4-bar block replayed near-verbatim", !longReplay});
+    }
+
     // ---- the other player
     if (xmpSound) {
         const Loudness x = soundLoudness(*xmpSound, 0, xmpSound->seconds());
@@ -801,7 +825,8 @@ int main(int argc, char** argv) {
     // The bass and the kick alone, for their pitch. Without the module (or such parts in it) the
     // bass is looked for in the mix; a module asked for by name must be there.
     Sound bassStem, kickStem;
-    bool haveBass = false, haveKick = false;
+    bool haveBass = false, haveKick = false, haveBars = false;
+    ModuleBars moduleBars;
     if (ok) {
         struct stat st {};
         if (o.moduleFile || stat(module.c_str(), &st) == 0) {
@@ -811,10 +836,12 @@ int main(int argc, char** argv) {
             if (!haveBass) std::fprintf(stderr, "showreport: %s; the bass is looked for in the mix\n", stemError.c_str());
             haveKick = haveBass && soundStem(module.c_str(), o.kickPart, until, kickStem, stemError);
             if (haveBass && !haveKick) std::fprintf(stderr, "showreport: %s\n", stemError.c_str());
+            haveBars = moduleBarsLoad(module.c_str(), o.barSeconds, moduleBars, stemError);
+            if (!haveBars) std::fprintf(stderr, "showreport: %s\n", stemError.c_str());
         }
     }
     cleanUp();
     if (!ok) return reportFail(error);
     return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr, haveBass ? &bassStem : nullptr,
-                  haveKick ? &kickStem : nullptr);
+                  haveKick ? &kickStem : nullptr, haveBars ? &moduleBars : nullptr);
 }
