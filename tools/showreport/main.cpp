@@ -492,7 +492,7 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
         placed.push_back({&table[i], a, b, a > from + 1e-6 || b < to - 1e-6});
     }
     std::printf("\nSECTIONS (bars of %.2f s%s)\n", o.barSeconds, o.sectionsFile ? ", from the section table" : "");
-    std::printf("  section        kind   bars      from     to       I LUFS  S max  TP dBTP  <100Hz  >2kHz  bass Hz  <60Hz  L/R corr\n");
+    std::printf("  section        kind   bars      from     to       I LUFS  S max  TP dBTP  <100Hz  >2kHz  bass Hz   <60Hz  L/R corr\n");
     Spectrum beat{};
     std::vector<double> beatBass, beatKick;
     double corrLow = HUGE_VAL, corrHigh = -HUGE_VAL, lowLow = HUGE_VAL, lowHigh = -HUGE_VAL;
@@ -511,7 +511,7 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
             if (k.kind == p.section->kind) kind = k.name;
         char bassHz[16] = "-";
         if (!bassSp.bassPeaks.empty()) std::snprintf(bassHz, sizeof bassHz, "%.1f", bassSp.bassMedian);
-        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7s  %5s  %8.2f%s\n", p.section->name.c_str(),
+        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7s  %6s  %8.2f%s\n", p.section->name.c_str(),
                     kind, bars, p.from, p.to, lufsText(l.integrated).c_str(), lufsText(l.shortTermMax).c_str(),
                     lufsText(l.truePeak).c_str(), shareText(sp.lowShare).c_str(), shareText(sp.highShare).c_str(),
                     bassHz, bassSp.bassPeaks.empty() ? "-" : shareText(bassSp.bassBelow60).c_str(), corr,
@@ -656,7 +656,7 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     if (song) {
         const ModuleBars* bars = song;
         std::printf("\nREPLAYS (runs of %d bars or more that play earlier bars again: per channel at least %.0f%% of the\n"
-                    "notes and commands alike on average; %d bars of %d rows)\n",
+                    "notes and commands alike on average; the whole module, %d bars of %d rows)\n",
                     MODULE_REPLAY_MIN_BARS, 100.0 * MODULE_REPLAY_ALIKE, bars->bars, bars->rowsPerBar);
         double replayed = 0;
         bool longReplay = false;
