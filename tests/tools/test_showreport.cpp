@@ -570,5 +570,20 @@ TEST_F(ShowReportFiles, ProgramRunsAPartOfTheShow) {
     EXPECT_EQ(run("ls " + fixture::shellQuote(dir)).output, "");
 }
 
+TEST_F(ShowReportFiles, ProgramInterruptedRemovesItsTemporaryFiles) {
+    // SIGTERM while the show runs for the report: both stop and the temporary folder goes.
+    const std::string script =
+        "TMPDIR=" + fixture::shellQuote(dir) + " " + REPORT_PROGRAM + " --program " + fixture::shellQuote(ZK_PROGRAM) +
+        " --data " + fixture::shellQuote(ZK_SOURCE_DIR) + " >/dev/null 2>" + fixture::shellQuote(dir + "/err") +
+        " & pid=$!; for i in $(seq 600); do ls -A " + fixture::shellQuote(dir) +
+        "/showreport.*/ 2>/dev/null | grep -q . && break; sleep 0.1; done; kill -TERM $pid; wait $pid; echo $?";
+    const RunResult r = run(script);
+    EXPECT_EQ(r.output, "1\n");
+    EXPECT_NE(fixture::readFile(dir + "/err").find("showreport: interrupted: the temporary files were removed"),
+              std::string::npos)
+        << fixture::readFile(dir + "/err");
+    EXPECT_EQ(run("ls " + fixture::shellQuote(dir)).output, "err\n");
+}
+
 } // namespace
 #endif

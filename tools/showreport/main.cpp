@@ -28,6 +28,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,24 @@ std::string programBeside() {
     return dir.substr(0, dir.rfind('/') + 1) + "zkvsquorb";
 }
 
+// SIGINT, SIGTERM and SIGHUP while the temporary files exist: the signal is noted (and passed on to
+// the program running), so that the files are removed before the report stops. Written by the
+// handler, read by main.
+volatile sig_atomic_t reportSignal = 0;
+volatile sig_atomic_t reportChild = 0;
+
+void reportOnSignal(int sig) {
+    reportSignal = sig;
+    if (reportChild > 0) kill(static_cast<pid_t>(reportChild), sig);
+}
+
+void reportCatchSignals(bool catchThem) {
+    struct sigaction action {};
+    action.sa_handler = catchThem ? reportOnSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 // Runs a program with its standard output on standard error (the report keeps standard output).
 // Returns its exit status, or -1 when it could not be started.
 int runProgram(const std::vector<std::string>& args) {
@@ -217,8 +236,11 @@ int runProgram(const std::vector<std::string>& args) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
+    reportChild = pid;
+    if (reportSignal) kill(pid, reportSignal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    reportChild = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -789,9 +811,11 @@ int main(int argc, char** argv) {
     if (!o.dumpFile || o.xmp) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
+        reportCatchSignals(true);
         if (!mkdtemp(name.data())) return reportFail(pattern + ": cannot make a folder: " + std::strerror(errno));
         temp = name.data();
     }
+    const char* const INTERRUPTED = "interrupted: the temporary files were removed";
     std::string dumpPath = o.dumpFile ? o.dumpFile : temp + "/cells.dump";
     std::string wavPath = o.wavFile ? o.wavFile : temp + "/music.wav";
     if (!o.dumpFile) {
@@ -800,6 +824,10 @@ int main(int argc, char** argv) {
         if (o.from >= 0) args.insert(args.end(), {"--from", numberText(o.from)});
         if (o.to >= 0) args.insert(args.end(), {"--to", numberText(o.to)});
         const int rc = runProgram(args);
+        if (reportSignal) {
+            cleanUp();
+            return reportFail(INTERRUPTED);
+        }
         if (rc != 0) {
             cleanUp();
             return reportFail(args[0] + (rc < 0 ? ": cannot be started" : ": the offline run failed (exit status " +
@@ -841,6 +869,8 @@ int main(int argc, char** argv) {
         }
     }
     cleanUp();
+    reportCatchSignals(false);
+    if (reportSignal) return reportFail(INTERRUPTED);
     if (!ok) return reportFail(error);
     return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr, haveBass ? &bassStem : nullptr,
                   haveKick ? &kickStem : nullptr, haveBars ? &moduleBars : nullptr);
