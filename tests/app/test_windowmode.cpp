@@ -113,16 +113,19 @@ TEST_P(WindowModeEnding, EndsWithStatusZero) {
     ASSERT_TRUE(x.start(1280, 1024));
     ASSERT_TRUE(x.startWindowManager());
     Program p({"--window", "--mute", "--check"}, {"DISPLAY=" + x.display, "WAYLAND_DISPLAY="});
+    // The window with the show's title at its size. (SDL may make the window again for the
+    // renderer it picks, so a window found early can be gone a moment later.)
     unsigned long id = 0;
     const auto end = fixture::Clock::now() + fixture::WAIT;
-    while (!id && fixture::Clock::now() < end) {
+    while (fixture::Clock::now() < end) {
         id = x.findWindow(SHOW_TITLE);
-        if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (id && x.windowSize(id) == std::make_pair(640, 800)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(id, 0u) << p.err();
+    ASSERT_EQ(x.windowSize(id), std::make_pair(640, 800));
     const std::string window = std::to_string(id);
     x.run("xdotool windowactivate --sync " + window);
-    EXPECT_EQ(x.windowSize(id), std::make_pair(640, 800));
 
     const auto waitForSize = [&](std::pair<int32_t, int32_t> size) {
         for (int i = 0; i < 200 && x.windowSize(id) != size; ++i)

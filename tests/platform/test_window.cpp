@@ -203,10 +203,11 @@ TEST(WindowBackend, ShowsTheGridAsTheRenderedPicturePixelForPixel) {
         b->setTitle(b->state, title.c_str());
         ASSERT_TRUE(b->open(b->state, TEXT_WIDTH, TEXT_HEIGHT));
         unsigned long id = 0;
-        for (int i = 0; i < 100 && !id; ++i) {
+        for (int i = 0; i < 200; ++i) {
             b->readKey(b->state);
             id = x.findWindow(title);
-            if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (id && x.windowSize(id) == std::make_pair(w, h)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_NE(id, 0u);
         EXPECT_EQ(x.windowSize(id), std::make_pair(w, h));
