@@ -101,7 +101,7 @@ waitfor go.show || exit 1
 args=(--data "$data" --mute --fps 30 --colors "$colours")
 if [ "$ending" = end ]; then args+=(--seek 9999); else args+=(--check); fi
 # The show under script(1), which passes everything through and keeps a copy of its output.
-script -q -e -c "echo \$\$ >show.pid; exec $(printf '%q ' "$program" "${args[@]}") 2>show.err" show.log >/dev/null
+script -q -e -c "echo \$\$ >show.pid; exec $(printf '%q ' "$program" "${args[@]}") 2>show.err" show.log
 echo $? >show.rc
 touch ready.after
 waitfor go.after || exit 1

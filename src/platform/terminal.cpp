@@ -385,7 +385,11 @@ bool openTerminal(void*, int32_t width, int32_t height) {
     terminalSize(&cols, &rows);
     term.originalCols = cols;
     term.originalRows = rows;
-    term.resized = term.wantWindow && (cols < term.wantCols || rows < term.wantRows);
+    // Konsole takes a resize request into the size it reports (to the kernel and when asked) while
+    // its window keeps its size, so the show would draw rows nobody sees: it gets no request there,
+    // and the enlarge hint instead.
+    const char* konsole = std::getenv("KONSOLE_VERSION");
+    term.resized = term.wantWindow && (cols < term.wantCols || rows < term.wantRows) && !(konsole && *konsole);
     term.areaLimited = false;
     term.answers = TermAnswers{};
     termInputReset(&term.input);

@@ -17,6 +17,7 @@ inline constexpr uint8_t ESC = 0x1B;
 inline constexpr uint8_t BEL = 0x07;
 inline constexpr uint8_t CAN = 0x18;
 inline constexpr uint8_t SUB = 0x1A;
+inline constexpr uint8_t ST8 = 0x9C; // the 8-bit string terminator
 
 // Key bytes gathered during one feed, handed to the keyboard in one go.
 struct KeyBytes {
@@ -130,6 +131,10 @@ void termInputFeed(TermInput* in, Keyboard* keyboard, const uint8_t* bytes, int3
                 in->state = TermInput::State::STRING_ESCAPE;
             } else if (b == CAN || b == SUB) {
                 in->state = TermInput::State::GROUND; // cancelled
+            } else if (b == ST8 && (in->length == 0 || static_cast<uint8_t>(in->sequence[in->length - 1]) < 0x80)) {
+                // Some terminals end their replies with the 8-bit terminator. Inside UTF-8 text the
+                // same byte continues a character, and follows a byte of 0x80 or above there.
+                endString(in);
             } else if (in->length < TERM_REPLY_MAX) {
                 in->sequence[in->length++] = static_cast<char>(b);
             } else {
@@ -138,9 +143,13 @@ void termInputFeed(TermInput* in, Keyboard* keyboard, const uint8_t* bytes, int3
             break;
         case TermInput::State::STRING_ESCAPE:
             endString(in);
-            // ESC \ is the terminator; an ESC followed by anything else ends the string too and
-            // begins what comes next.
-            if (b != '\\') {
+            // ESC \ is the terminator. Some terminals end a reply with a lone ESC, so ESC ESC is that
+            // terminator and the start of the next sequence; an ESC followed by anything else ends
+            // the string too and begins what comes next with that byte.
+            if (b == ESC) {
+                in->state = TermInput::State::ESCAPE;
+                in->startedAtMs = nowMs;
+            } else if (b != '\\') {
                 in->state = TermInput::State::ESCAPE;
                 in->startedAtMs = nowMs;
                 --i;
@@ -254,11 +263,13 @@ bool termTakeReply(const TermReply& r, TermAnswers* a) {
     }
     if (r.kind != TermReplyKind::OSC) return false;
     const char* t = r.text;
-    if (t[0] == 'l') { // the title
+    if (t[0] == 'l') { // the title; an empty one is what terminals that keep it to themselves send
+        if (t[1] == 0) return false;
         size_t n = 0;
         for (const char* p = t + 1; *p && n < static_cast<size_t>(TERM_TITLE_MAX); ++p) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            a->titleText[n++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+            // Control bytes never go back to the terminal; UTF-8 text does.
+            a->titleText[n++] = c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
         }
         a->titleText[n] = 0;
         a->title = true;

@@ -68,7 +68,7 @@ struct TermAnswers {
     bool foreground, background;
     char foregroundSpec[TERM_COLOUR_SPEC_MAX], backgroundSpec[TERM_COLOUR_SPEC_MAX];
     bool title;
-    char titleText[TERM_TITLE_MAX + 1]; // printable ASCII only
+    char titleText[TERM_TITLE_MAX + 1]; // control bytes replaced by '?'
     bool textArea; // CSI 8 ; rows ; cols t
     int32_t areaRows, areaCols;
 };

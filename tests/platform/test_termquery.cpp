@@ -80,6 +80,11 @@ TEST(TermInput, RepliesAreTakenOutAndKeysKept) {
         {"a DCS string", {{"\x1bP>|XTerm(379)\x1b\\", 0}}, {}, {"P>|XTerm(379)"}},
         {"a cancelled string", {{"\x1b]4;1\x18w", 0}}, {'w'}, {}},
         {"an ESC that ends a string and begins a key", {{"\x1b]4;1;?\x1bx", 0}}, {KEY_ESCAPE, 'x'}, {"O4;1;?"}},
+        {"replies ended by a lone ESC or the 8-bit terminator, an empty title",
+         {{"\x1b]l\x9c\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;2;rgb:0000/cdcd/0000\x1b\x1b[?1;2c", 0}},
+         {},
+         {"Ol", "O4;1;rgb:cdcd/0000/0000", "O4;2;rgb:0000/cdcd/0000", "C?1;2c"}},
+        {"a UTF-8 title keeps the byte 0x9C inside a character", {{"\x1b]l\xc4\x9cx\x1b\\", 0}}, {}, {"Ol\xc4\x9cx"}},
         {"a reply never ended is given up", {{"\x1b]4;1;rgb", 0}, {"m", TERM_REPLY_STALE_MS + 10}}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -152,6 +157,8 @@ TEST(TermQuery, AnswersFromReplies) {
     EXPECT_FALSE(termTakeReply(reply(TermReplyKind::OSC, "4;16;rgb:ff/ff/ff"), &a)); // not one of the 16
     EXPECT_FALSE(termTakeReply(reply(TermReplyKind::OSC, "4;2;rgb:00/cd/00\x1b[2J"), &a)); // not a colour
     EXPECT_FALSE(termTakeReply(reply(TermReplyKind::OSC, "11;rgb:0000/0000/0000"), &a));
+    EXPECT_FALSE(termTakeReply(reply(TermReplyKind::OSC, "l"), &a)); // kept to itself: not reported
+    EXPECT_FALSE(a.title);
     EXPECT_FALSE(termTakeReply(reply(TermReplyKind::OSC, "ltitle\x07with a bell"), &a));
     EXPECT_FALSE(termTakeReply(reply(TermReplyKind::CSI, "8;24;80", 't'), &a));
     EXPECT_TRUE(termTakeReply(reply(TermReplyKind::CSI, "?64;1;2;6;9;15;18;21;22", 'c'), &a));
@@ -164,7 +171,7 @@ TEST(TermQuery, AnswersFromReplies) {
     EXPECT_TRUE(a.background);
     EXPECT_STREQ(a.backgroundSpec, "rgb:0000/0000/0000");
     EXPECT_TRUE(a.title);
-    EXPECT_STREQ(a.titleText, "title?with a bell"); // printable only
+    EXPECT_STREQ(a.titleText, "title?with a bell"); // no control bytes
     EXPECT_TRUE(a.textArea);
     EXPECT_EQ(a.areaCols, 80);
     EXPECT_EQ(a.areaRows, 24);
