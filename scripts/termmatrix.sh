@@ -111,12 +111,14 @@ touch done
 sleep 30
 EOF
 
-emulatorCommand() { # name: the command line that opens the emulator running the driver
-    local d=("bash" "$work/driver.sh")
+# The command line that opens an emulator running the driver. Terminals name their window after the
+# command they run; urxvt and st are given the title they have when opened without one, as from a
+# menu.
+emulatorCommand() {
     case $1 in
     xterm) echo xterm -xrm "'XTerm*allowWindowOps: true'" -geometry "${cols}x${rows}+0+0" -e ;;
-    urxvt) echo urxvt -geometry "${cols}x${rows}+0+0" -e ;;
-    st) echo st -g "${cols}x${rows}+0+0" -e ;;
+    urxvt) echo urxvt -title urxvt -geometry "${cols}x${rows}+0+0" -e ;;
+    st) echo st -t st -g "${cols}x${rows}+0+0" -e ;;
     kitty) echo kitty -o initial_window_width="${cols}c" -o initial_window_height="${rows}c" -o remember_window_size=no -e ;;
     alacritty) echo alacritty -o window.dimensions.columns="$cols" -o window.dimensions.lines="$rows" -e ;;
     mlterm) echo mlterm -g "${cols}x${rows}+0+0" -e ;;
@@ -139,6 +141,7 @@ field() { sed -n "s/^$2 //p" "$1" 2>/dev/null; }
 
 vga="000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA 555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF"
 changed=0
+ran=0
 printf '%-15s %-10s %-7s %-13s %-28s %-7s %-14s %s\n' emulator colours vga-shown palette-after title-after screen size-after modes
 for emu in "$@"; do
     exe=$(emulatorProgram "$emu")
@@ -148,6 +151,7 @@ for emu in "$@"; do
     fi
     out="$work/$emu"
     mkdir -p "$out"
+    ran=$((ran + 1))
     cmd=$(emulatorCommand "$emu")
     eval "$cmd bash $(printf '%q ' "$work/driver.sh" "$out" "$program" "$probe" "$here" "$colours" "$ending")" \
         >"$out/emulator.log" 2>&1 &
@@ -247,5 +251,6 @@ for emu in "$@"; do
         cp -r "$out" "$ZK_TERMMATRIX_KEEP/"
     fi
 done
+[ "$ran" -eq 0 ] && { echo "termmatrix: none of the emulators is installed" >&2; exit 77; }
 [ "$strict" -eq 1 ] && [ "$changed" -ne 0 ] && exit 1
 exit 0
