@@ -32,6 +32,7 @@ work=$(mktemp -d /tmp/zk-tearing-XXXXXX)
 xpid=""
 cleanup() {
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    [ -n "${ZK_TEARING_KEEP:-}" ] && cp -r "$work" "$ZK_TEARING_KEEP"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,7 +57,7 @@ export DISPLAY=$display LANG=C.UTF-8 LC_ALL=C.UTF-8
 cat >"$work/run.sh" <<EOF
 #!/bin/bash
 while [ ! -e "$work/go" ]; do sleep 0.02; done
-exec timeout -s TERM $seconds $(printf '%q ' "$program") --data $(printf '%q' "$here") --mute --fps $fps --colors $colours --seek $seek
+exec timeout --foreground -s TERM $seconds $(printf '%q ' "$program") --data $(printf '%q' "$here") --mute --fps $fps --colors $colours --seek $seek
 EOF
 xterm -geometry 80x50+0+0 -e bash "$work/run.sh" &
 term=$!
