@@ -12,7 +12,7 @@
 # -p the program (default build/release/zkvsquorb, else build/dev/zkvsquorb); -q the termprobe tool
 # (default next to the program, else build/dev/termprobe); -c --colors for the show (default auto);
 # -e how the show ends: ESC typed (default), SIGTERM, SIGINT, or the music's end (the show seeks to
-# its last seconds); -s how long the check card runs (default 2); -g the terminal's size at start
+# its last four seconds); -s how long the check card runs (default 2); -g the terminal's size at start
 # (default 80x24, smaller than the grid, so the show asks for a larger window); -x exit status 1 when
 # anything was left changed (for CI). Exit status 77 when there is no X server program (Xvfb).
 set -u
@@ -99,7 +99,8 @@ printf 'zk-matrix before the show\n\033[31mzk-matrix red\033[0m and \033[42mgree
 touch ready.before
 waitfor go.show || exit 1
 args=(--data "$data" --mute --fps 30 --colors "$colours")
-if [ "$ending" = end ]; then args+=(--seek 9999); else args+=(--check); fi
+# The music's end command comes at 223.9 s.
+if [ "$ending" = end ]; then args+=(--seek 220); else args+=(--check); fi
 # The show under script(1), which passes everything through and keeps a copy of its output.
 script -q -e -c "echo \$\$ >show.pid; exec $(printf '%q ' "$program" "${args[@]}") 2>show.err" show.log
 echo $? >show.rc
