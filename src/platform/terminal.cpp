@@ -335,7 +335,8 @@ bool take(bool first) {
     enter[0] = 0;
     buildEnter(c);
     writeAll(enter, c.length);
-    if (first && term.resized) checkResize();
+    // A terminal that did not answer the first questions is not asked again.
+    if (first && term.resized && term.answers.attributes) checkResize();
     int32_t cols, rows;
     terminalSize(&cols, &rows);
     terminalEncoderReset(&term.encoder, term.mode,
