@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +196,19 @@ TEST(Compose, PlayerReportsTheRunningOrderOfTheTableInOrderWithTimes) {
         EXPECT_EQ(played[i].command, table[i].command) << "event " << i;
         EXPECT_NEAR(played[i].seconds * 1000.0, table[i].row * COMPOSE_ROW_MS, 1.0) << "event " << i;
     }
+    // A cue's commands share its row, on consecutive sync channels, and come out in that order.
+    size_t shared = 0;
+    for (size_t i = 1; i < table.size(); ++i) {
+        if (table[i].row != table[i - 1].row) {
+            EXPECT_EQ(table[i].slot, 0) << "event " << i;
+            continue;
+        }
+        EXPECT_EQ(table[i].slot, table[i - 1].slot + 1) << "event " << i;
+        EXPECT_LT(table[i].slot, COMPOSE_SYNC_CHANNELS);
+        EXPECT_EQ(played[i].seconds, played[i - 1].seconds) << "event " << i;
+        ++shared;
+    }
+    EXPECT_GT(shared, 0u) << "cuts and their fades sound together";
     EXPECT_EQ(played.back().command, 0xFF);
     EXPECT_EQ(table.back().row, COMPOSE_ROWS - 1) << "the end sits on the very last row";
     EXPECT_NEAR(duration, SONG_SECONDS, 0.01);
@@ -206,53 +220,86 @@ TEST(Compose, PlayerReportsTheRunningOrderOfTheTableInOrderWithTimes) {
     for (char c : r.output) lines += c == '\n';
     EXPECT_EQ(lines, table.size() + 1);
     EXPECT_NE(r.output.find("223.900 s  ZFF  end of the show"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("  0.100 s  Z00  scene 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("   0.000 s  Z00  scene 0\n   0.000 s  Z10  sub-mode 0\n   0.000 s  Z81  fade 1\n"),
+              std::string::npos)
+        << r.output;
 }
 
-// Follows the sequencer's state through the running order: what is shown, from when, for how long.
+// Follows the sequencer's state through the running order, row by row: what is shown, from when,
+// for how long, and what answers the music's landmarks.
 TEST(Compose, RunningOrderShowsEverySceneSubModePostEffectAndFadeForLongEnough) {
     std::string error;
     const std::vector<ComposeShowEvent> events = composeShowEvents(&error);
     ASSERT_FALSE(events.empty()) << error;
 
-    int scene = -1, subMode = 0, post = 0, motion = 0;
-    std::set<int> scenes, fades, scene0Subs, scene11Subs, scene13Subs, postStates;
-    std::vector<int> sceneOrder, sceneStartRow;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int row = events[i].row;
-        const int cmd = events[i].command >> 4, arg = events[i].command & 15;
-        // The state that holds until the next event, if it holds for at least one row.
-        if (cmd == 0 && arg != scene) {
-            EXPECT_TRUE(row % COMPOSE_ROWS_PER_BAR == 0 || row == 1) << "scene " << arg << " at row " << row;
-            scene = arg;
-            sceneOrder.push_back(scene);
-            sceneStartRow.push_back(row);
+    struct State {
+        int scene = -1, subMode = 0, post = 0, motion = 0, fade = 0;
+    };
+    State st;
+    // Rows each state is on screen, by kind; the rows on which something visible changes.
+    std::map<int, int> sceneRows, fadeRows, postRows, scene0Rows, scene11Rows, scene13Rows;
+    std::set<int> answered;
+    std::vector<int> sceneOrder, sceneStartRow, pageRows;
+    size_t next = 0;
+    for (int row = 0; row < COMPOSE_ROWS; ++row) {
+        const State before = st;
+        bool restart = false;
+        for (; next < events.size() && events[next].row == row; ++next) {
+            const int cmd = events[next].command >> 4, arg = events[next].command & 15;
+            if (cmd == 0 && arg != st.scene) {
+                EXPECT_EQ(row % (2 * COMPOSE_ROWS_PER_BAR), 0) << "scene " << arg << " off the phrase lines, row " << row;
+                st.scene = arg;
+                sceneOrder.push_back(arg);
+                sceneStartRow.push_back(row);
+            }
+            if (cmd == 1) st.subMode = arg, restart = true;
+            if (cmd == 5) st.post = arg;
+            if (cmd == 6) st.motion = arg != 0;
+            if (cmd == 8) st.fade = arg;
+            if (cmd == 15) {
+                EXPECT_EQ(arg, 15);
+                EXPECT_EQ(next, events.size() - 1) << "0xFF comes last";
+            }
         }
-        if (cmd == 1) subMode = arg;
-        if (cmd == 5) post = arg;
-        if (cmd == 6) motion = arg != 0;
-        if (cmd == 8) fades.insert(arg);
-        if (cmd == 15) {
-            EXPECT_EQ(arg, 15);
-            EXPECT_EQ(i, events.size() - 1) << "0xFF comes last";
-        }
-        const int until = i + 1 < events.size() ? events[i + 1].row : COMPOSE_ROWS;
-        if (until - row < 1 || scene < 0) continue;
-        scenes.insert(scene);
-        if (scene == 0) scene0Subs.insert(subMode);
-        if (scene == 11) scene11Subs.insert(subMode);
-        if (scene == 13) scene13Subs.insert(subMode);
-        if (post != 0) postStates.insert(post * 2 + motion);
+        if (restart && st.scene == 13) pageRows.push_back(row);
+        if (restart || st.scene != before.scene || st.post != before.post ||
+            (st.post != 0 && st.motion != before.motion) || st.fade != before.fade)
+            answered.insert(row);
+        if (st.scene < 0) continue;
+        sceneRows[st.scene]++;
+        fadeRows[st.fade]++;
+        if (st.post != 0) postRows[st.post * 2 + st.motion]++;
+        if (st.scene == 0) scene0Rows[st.subMode]++;
+        if (st.scene == 11) scene11Rows[st.subMode]++;
+        if (st.scene == 13) scene13Rows[st.subMode]++;
     }
-    for (int s = 0; s <= 14; ++s) EXPECT_TRUE(scenes.count(s)) << "scene " << s;
-    EXPECT_EQ(scene0Subs, (std::set<int>{0, 1, 2, 4})) << "4 only for the row before the finale's sub-mode";
-    EXPECT_EQ(scene11Subs, (std::set<int>{0, 1, 2}));
-    EXPECT_EQ(scene13Subs, (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(next, events.size());
+    // Everything the show can draw is on screen for at least half a second (five rows); the two
+    // flashes, fades 1 and 2, for at least a tenth.
+    constexpr int HALF_SECOND = 5;
+    for (int s = 0; s <= 14; ++s) EXPECT_GE(sceneRows[s], HALF_SECOND) << "scene " << s;
+    for (int m : {0, 1, 2}) EXPECT_GE(scene0Rows[m], HALF_SECOND) << "titles, sub-mode " << m;
+    for (int m : {0, 1, 2}) EXPECT_GE(scene11Rows[m], HALF_SECOND) << "music box, sub-mode " << m;
+    for (int m = 0; m <= 4; ++m) EXPECT_GE(scene13Rows[m], HALF_SECOND) << "credits page " << m;
+    EXPECT_EQ(scene0Rows.size(), 3u) << "no title sub-mode without a picture";
     for (int p = 1; p <= 6; ++p) {
-        EXPECT_TRUE(postStates.count(p * 2)) << "post effect " << p << " still";
-        EXPECT_TRUE(postStates.count(p * 2 + 1)) << "post effect " << p << " moving";
+        EXPECT_GE(postRows[p * 2], HALF_SECOND) << "post effect " << p << " still";
+        EXPECT_GE(postRows[p * 2 + 1], HALF_SECOND) << "post effect " << p << " moving";
     }
-    for (int f = 1; f <= 8; ++f) EXPECT_TRUE(fades.count(f)) << "fade " << f;
+    for (int f = 1; f <= 8; ++f) EXPECT_GE(fadeRows[f], f <= 2 ? 1 : HALF_SECOND) << "fade " << f;
+
+    // The picture answers the music: every downbeat of the drops, every section start, theme
+    // entry and the last hit; the credits turn their pages on phrase lines.
+    for (const ComposeLandmark& l : composeLandmarks()) {
+        if (l.kind == ComposeLandmark::DROP) {
+            for (int bar = l.bar; bar < l.endBar; ++bar)
+                EXPECT_TRUE(answered.count(bar * COMPOSE_ROWS_PER_BAR)) << "drop downbeat, bar " << bar;
+        } else {
+            EXPECT_TRUE(answered.count(l.bar * COMPOSE_ROWS_PER_BAR)) << l.what << ", bar " << l.bar;
+        }
+    }
+    ASSERT_EQ(pageRows.size(), 5u);
+    for (int row : pageRows) EXPECT_EQ(row % (2 * COMPOSE_ROWS_PER_BAR), 0) << "credits page at row " << row;
 
     // Scene 0 opens and closes the show; each scene has the time its effect needs.
     ASSERT_GE(sceneOrder.size(), 2u);
@@ -282,17 +329,16 @@ TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
     };
     const int K = CUE_KEEP;
     const std::vector<Case> cases = {
-        {"scene, sub-mode and fade on three rows",
+        {"scene, sub-mode and fade on one row, then post effect and motion on another",
          {{4, 0, 3, 2, K, K, 5, false, ""},
           {4, 8, K, K, 1, 1, K, false, ""},
           {5, 0, K, K, K, K, K, true, ""}},
          6},
-        {"a cue running into the next",
-         {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 2, K, K, K, K, 0, false, ""}},
-         0},
+        {"two cues on one row", {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 0, K, K, K, K, 0, false, ""}}, 0},
         {"cues out of order", {{5, 0, 1, K, K, K, K, false, ""}, {4, 0, 2, K, K, K, K, false, ""}}, 0},
         {"a value above 15", {{4, 0, 16, K, K, K, K, false, ""}}, 0},
-        {"past the end", {{COMPOSE_BARS - 1, 15, 1, 0, K, K, K, false, ""}}, 0},
+        {"a value below keep", {{4, 0, K, K, K, -2, K, false, ""}}, 0},
+        {"a bar past the end", {{COMPOSE_BARS, 0, 1, 0, K, K, K, false, ""}}, 0},
         {"a row outside the bar", {{4, 16, 1, K, K, K, K, false, ""}}, 0},
     };
     for (const Case& c : cases) {
@@ -305,11 +351,19 @@ TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
     const std::vector<ComposeShowEvent> e = composeCueEvents(cases[0].cues, &error);
     ASSERT_EQ(e.size(), 6u);
     const uint8_t bytes[] = {0x03, 0x12, 0x85, 0x51, 0x61, 0xFF};
-    const int rows[] = {64, 65, 66, 72, 73, 80};
+    const int rows[] = {64, 64, 64, 72, 72, 80};
+    const int slots[] = {0, 1, 2, 0, 1, 0};
     for (size_t i = 0; i < e.size(); ++i) {
         EXPECT_EQ(e[i].command, bytes[i]) << i;
         EXPECT_EQ(e[i].row, rows[i]) << i;
+        EXPECT_EQ(e[i].slot, slots[i]) << i;
     }
+    // A whole cue fits the sync channels: all five settings and the end on one row.
+    const std::vector<ComposeShowEvent> full =
+        composeCueEvents({{COMPOSE_BARS - 1, 15, 1, 2, 3, 1, 4, true, ""}}, &error);
+    ASSERT_EQ(full.size(), static_cast<size_t>(COMPOSE_SYNC_CHANNELS));
+    EXPECT_EQ(full.back().slot, COMPOSE_SYNC_CHANNELS - 1);
+    EXPECT_EQ(full.back().row, COMPOSE_ROWS - 1);
 }
 
 TEST_F(ComposeFiles, SyncChannelMakesNoSound) {

@@ -17,6 +17,7 @@
 //   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on D major
 #include "lib/composesong.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,61 +25,85 @@ namespace {
 
 // ---- the running order ------------------------------------------------------------------------
 //
-// One sync channel carries one command a row (100 ms). Each change sits on a bar line (a bar is 16
-// rows, 1.6 s); a cue's commands go out on consecutive rows from its row, in the order scene,
-// sub-mode, post effect, motion, fade, end. A scene that reads its sub-mode gets it on the row
-// before its bar when the outgoing scene ignores sub-modes (the machine before the music box, the
-// greets before the credits); the finale gets it on the row after, so the credits never show a
-// wrong page, and for that one row the titles see sub-mode 4 and draw the noisy background only.
-// K = keep as it is.
+// All the commands of a cue sound on the cue's row, one on each sync channel, so a cut and its
+// fade land together on the beat. Scenes change on phrase lines (every second bar, most on the
+// fourth); inside a scene the post effects and fades move with the music. In the drops every
+// downbeat that has no fade of its own gets a short flash (DROP_FLASH for two rows), added by
+// composeShowCues. Each drop is preceded by half a bar in which the music breaks off; the picture
+// drops its post effect there, so the cut lands on a clean frame. K = keep as it is.
 constexpr int K = CUE_KEEP;
 // clang-format off
 constexpr std::array SHOW_CUES = {
 //  bar row scene sub post motion fade end   what the viewer sees
-    ComposeCue{  0, 0,  K,  K,  K,  K,  1, false, "the show opens in white"},
-    ComposeCue{  0, 1,  0,  0,  K,  K,  K, false, "the title picture coming into focus (7.5 s), waving"},
-    ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "the white lifts after the first beat"},
-    ComposeCue{  8, 0,  K,  1,  K,  K,  K, false, "the second title, the crowd along the edges"},
-    ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "the clock face with the wave scroller (52.7 s)"},
-    ComposeCue{ 24, 0,  K,  K,  1,  K,  K, false, "  inverted band"},
-    ComposeCue{ 26, 0,  K,  K,  K,  1,  K, false, "  inverted band, moving"},
-    ComposeCue{ 28, 0,  K,  K,  2,  K,  K, false, "  masked inversion, moving"},
-    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  masked inversion"},
-    ComposeCue{ 32, 0,  K,  K,  3,  K,  K, false, "  blurred band"},
-    ComposeCue{ 34, 0,  K,  K,  K,  1,  K, false, "  blurred band, moving"},
-    ComposeCue{ 36, 0,  K,  K,  4,  K,  K, false, "  masked blur, moving"},
-    ComposeCue{ 38, 0,  K,  K,  K,  0,  K, false, "  masked blur"},
-    ComposeCue{ 40, 0,  K,  K,  5,  K,  K, false, "  noise band"},
-    ComposeCue{ 42, 0,  K,  K,  K,  1,  K, false, "  noise band, moving"},
-    ComposeCue{ 44, 0,  K,  K,  6,  K,  K, false, "  blink grid over the clock, moving (the build)"},
-    ComposeCue{ 46, 0,  K,  K,  K,  0,  K, false, "  blink grid over the clock"},
-    ComposeCue{ 47,15,  K,  K,  0,  K,  K, false, "post effects off on the last row of the build"},
-    ComposeCue{ 48, 0,  1,  K,  K,  K,  2, false, "first drop: the 7 by 7 gear grid, a flash"},
-    ComposeCue{ 48, 4,  K,  K,  K,  K,  0, false, "  the flash lifts"},
-    ComposeCue{ 56, 0,  3,  K,  K,  K,  K, false, "the gear orbit"},
-    ComposeCue{ 60, 0,  8,  K,  K,  K,  K, false, "flight over the first gear field"},
-    ComposeCue{ 64, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
+    ComposeCue{  0, 0,  0,  0,  K,  K,  1, false, "the title picture out of a white flash, coming into focus (7.5 s)"},
+    ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "  the white lifts after the first beat"},
+    ComposeCue{  8, 0,  K,  1,  K,  K,  2, false, "the beat: the second title, the crowd along the edges, a flash"},
+    ComposeCue{  8, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "groove: the clock face with the wave scroller (57.6 s)"},
+    ComposeCue{ 16, 0,  K,  K,  1,  K,  K, false, "  inverted"},
+    ComposeCue{ 18, 0,  K,  K,  K,  1,  K, false, "  an inverted band, moving"},
+    ComposeCue{ 20, 0,  K,  K,  2,  K,  1, false, "  the theme: a flash, the masked inversion moving"},
+    ComposeCue{ 20, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 22, 0,  K,  K,  K,  0,  K, false, "  the masked inversion still"},
+    ComposeCue{ 24, 0,  K,  K,  3,  K,  K, false, "  blurred for half a bar"},
+    ComposeCue{ 24, 8,  K,  K,  K,  1,  K, false, "  a blurred band, moving"},
+    ComposeCue{ 26, 0,  K,  K,  4,  K,  K, false, "  the masked blur moving"},
+    ComposeCue{ 28, 0,  K,  K,  5,  K,  1, false, "  the theme again: a flash, a noise band moving"},
+    ComposeCue{ 28, 2,  K,  K,  K,  K,  5, false, "  in red"},
+    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  noise over everything for half a bar"},
+    ComposeCue{ 30, 8,  K,  K,  4,  K,  K, false, "  the masked blur still"},
+    ComposeCue{ 32, 0,  K,  K,  0,  K,  K, false, "  the clock as it is"},
+    ComposeCue{ 36, 0,  K,  K,  6,  1,  7, false, "  the chip arpeggio: the blink grid over the clock, green"},
+    ComposeCue{ 38, 0,  K,  K,  K,  0,  K, false, ""},
+    ComposeCue{ 40, 0,  K,  K,  3,  1,  6, false, "  a blurred band, moving, blue"},
+    ComposeCue{ 44, 0,  K,  K,  5,  K,  3, false, "build: a noise band moving, lifted"},
+    ComposeCue{ 46, 0,  K,  K,  K,  0,  4, false, "  noise over everything"},
+    ComposeCue{ 47, 8,  K,  K,  0,  K,  0, false, "  the music breaks: the clock alone"},
+    ComposeCue{ 48, 0,  1,  K,  K,  K,  1, false, "first drop: the 7 by 7 gear grid out of a white flash"},
+    ComposeCue{ 48, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 52, 0,  K,  K,  2,  1,  5, false, "  the masked inversion moving, red"},
+    ComposeCue{ 54, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{ 56, 0,  3,  K,  5,  0,  1, false, "the riff: the gear orbit in noise, a flash"},
+    ComposeCue{ 56, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 58, 0,  8,  K,  0,  K,  0, false, "flight over the first gear field"},
+    ComposeCue{ 62, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
     ComposeCue{ 68, 0,  7,  K,  K,  K,  5, false, "interlude: the tunnel, red"},
     ComposeCue{ 69, 0,  K,  K,  K,  K,  6, false, "  blue"},
-    ComposeCue{ 70, 0,  K,  K,  K,  K,  7, false, "  green"},
-    ComposeCue{ 71, 0,  K,  K,  K,  K,  5, false, "  red"},
-    ComposeCue{ 72, 0,  9,  K,  K,  K,  0, false, "the blink grid"},
-    ComposeCue{ 76, 0,  4,  K,  K,  K,  K, false, "the warped picture"},
-    ComposeCue{ 80, 0,  5,  K,  K,  K,  K, false, "second drop: the gear spiral"},
-    ComposeCue{ 88, 0,  6,  K,  K,  K,  4, false, "the machine, lifted"},
-    ComposeCue{ 91,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the music box (the machine ignores it)"},
-    ComposeCue{ 92, 0, 11,  K,  K,  K,  0, false, "breakdown: the music box greying into colour (10 s)"},
+    ComposeCue{ 70, 0,  K,  K,  6,  K,  7, false, "  green, the blink grid over it"},
+    ComposeCue{ 71, 0,  K,  K,  0,  K,  5, false, "  red"},
+    ComposeCue{ 72, 0,  9,  K,  5,  K,  7, false, "the blink grid under noise, green"},
+    ComposeCue{ 74, 0,  4,  K,  0,  K,  0, false, "the warped picture"},
+    ComposeCue{ 76, 0,  K,  K,  3,  1,  K, false, "  a blurred band, moving"},
+    ComposeCue{ 78, 0,  K,  K,  6,  K,  K, false, "  the blink grid over it"},
+    ComposeCue{ 79, 8,  K,  K,  0,  K,  K, false, "  the music breaks"},
+    ComposeCue{ 80, 0,  5,  K,  K,  K,  1, false, "second drop: the gear spiral out of a white flash"},
+    ComposeCue{ 80, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{ 84, 0,  K,  K,  1,  K,  K, false, "  an inverted band, moving"},
+    ComposeCue{ 86, 0,  K,  K,  0,  K,  K, false, ""},
+    ComposeCue{ 88, 0,  6,  K,  K,  K,  1, false, "the theme's close: the machine, a flash"},
+    ComposeCue{ 88, 2,  K,  K,  K,  K,  4, false, "  lifted"},
+    ComposeCue{ 92, 0, 11,  0,  K,  0,  0, false, "breakdown: the music box greying into colour (10 s)"},
     ComposeCue{ 96, 0,  K,  1,  K,  K,  K, false, "  second camera"},
     ComposeCue{100, 0,  K,  2,  K,  K,  K, false, "  third camera, the second tunnel"},
-    ComposeCue{104, 0, 14,  K,  K,  K,  K, false, "build-up: the line figure"},
-    ComposeCue{108, 0, 12,  K,  K,  K,  K, false, "final drop: the greets strip (18 s)"},
-    ComposeCue{119,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the credits (the greets ignore it)"},
-    ComposeCue{120, 0, 13,  K,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
-    ComposeCue{123, 0,  K,  1,  K,  K,  K, false, "  page 1"},
-    ComposeCue{125, 0,  K,  2,  K,  K,  K, false, "  page 2"},
-    ComposeCue{127, 0,  K,  3,  K,  K,  K, false, "  page 3"},
-    ComposeCue{129, 0,  K,  4,  K,  K,  K, false, "  page 4"},
-    ComposeCue{132, 0,  0,  2,  K,  K,  K, false, "finale: the three art layers rippling, the banner"},
+    ComposeCue{104, 0, 14,  K,  5,  K,  6, false, "build-up: the line figure over noise, blue"},
+    ComposeCue{105, 0,  K,  K,  K,  K,  5, false, "  red"},
+    ComposeCue{106, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{107, 0,  K,  K,  K,  K,  3, false, "  lifted"},
+    ComposeCue{107, 8,  K,  K,  0,  K,  0, false, "  the music breaks: the line alone"},
+    ComposeCue{108, 0, 12,  K,  K,  K,  1, false, "final drop: the greets strip (19.2 s) out of a white flash"},
+    ComposeCue{108, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{112, 0,  K,  K,  2,  1,  K, false, "  the masked inversion moving"},
+    ComposeCue{116, 0,  K,  K,  0,  K,  1, false, "  the riff: a flash"},
+    ComposeCue{116, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{120, 0, 13,  0,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
+    ComposeCue{124, 0,  K,  1,  K,  K,  K, false, "  the theme: page 1"},
+    ComposeCue{126, 0,  K,  2,  K,  K,  K, false, "  page 2"},
+    ComposeCue{128, 0,  K,  3,  K,  K,  K, false, "  page 3"},
+    ComposeCue{130, 0,  K,  4,  K,  K,  K, false, "  page 4"},
+    ComposeCue{132, 0,  0,  2,  K,  K,  1, false, "finale: the three art layers rippling, the banner, a flash"},
+    ComposeCue{132, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{138, 0,  K,  K,  K,  K,  1, false, "the last hit: a white flash"},
+    ComposeCue{138, 4,  K,  K,  K,  K,  0, false, ""},
     ComposeCue{139,15,  K,  K,  K,  K,  K, true,  "the end of the show, on the last row"},
 };
 // clang-format on
@@ -96,6 +121,12 @@ constexpr int BAR_BUILD2 = 104;
 constexpr int BAR_FINAL = 108;
 constexpr int BAR_FINALE = 132;
 static_assert(BAR_FINALE + 8 == COMPOSE_BARS);
+
+// The drops, first bar and one past the last: every downbeat in them is answered.
+constexpr std::array<std::array<int, 2>, 3> DROP_BARS = {
+    {{BAR_DROP, BAR_INTERLUDE}, {BAR_DROP2, BAR_BREAK}, {BAR_FINAL, BAR_FINALE}}};
+constexpr int DROP_FLASH = 2;      // the fade of a downbeat's flash
+constexpr int DROP_FLASH_ROWS = 2; // how long it lasts
 
 // ---- harmony ----------------------------------------------------------------------------------
 
@@ -620,11 +651,11 @@ void arrange(Arranger& a) {
 // ---- channels and levels ----------------------------------------------------------------------
 
 void setChannels(ComposeSong& s) {
-    // pan 0..64, volume 0..64, by channel
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50,
-                                                           28, 44, 20, 38, 18, 32, 30};
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40,
-                                                           52, 44, 48, 46, 40, 44, 54};
+    // pan 0..64, volume 0..64, by channel: the sync channels first (silent), then the music
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 32, 32, 32, 32, 32, 40,
+                                                           32, 14, 32, 50, 28, 44, 20, 38, 18, 32, 30};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 64, 64, 64, 64, 64, 60, 52,
+                                                           54, 40, 40, 40, 52, 44, 48, 46, 40, 44, 54};
     s.pan = PAN;
     s.volume = VOL;
 }
@@ -632,7 +663,34 @@ void setChannels(ComposeSong& s) {
 } // namespace
 
 std::vector<ComposeCue> composeShowCues() {
-    return {SHOW_CUES.begin(), SHOW_CUES.end()};
+    std::vector<ComposeCue> cues(SHOW_CUES.begin(), SHOW_CUES.end());
+    // The fade in force just before a row, by the cues as written.
+    auto fadeBefore = [&](int row) {
+        int fade = 0;
+        for (const ComposeCue& c : SHOW_CUES)
+            if (rowOf(c.bar, c.row) < row && c.fade != CUE_KEEP) fade = c.fade;
+        return fade;
+    };
+    std::vector<ComposeCue> added;
+    for (const auto& [first, last] : DROP_BARS) {
+        for (int bar = first; bar < last; ++bar) {
+            ComposeCue* onBeat = nullptr;
+            for (ComposeCue& c : cues)
+                if (c.bar == bar && c.row == 0) onBeat = &c;
+            if (onBeat && onBeat->fade != CUE_KEEP) continue; // the cue answers the beat itself
+            const int back = fadeBefore(rowOf(bar));
+            if (onBeat)
+                onBeat->fade = DROP_FLASH;
+            else
+                added.push_back({bar, 0, K, K, K, K, DROP_FLASH, false, "  a flash on the downbeat"});
+            added.push_back({bar, DROP_FLASH_ROWS, K, K, K, K, back, false, ""});
+        }
+    }
+    cues.insert(cues.end(), added.begin(), added.end());
+    std::stable_sort(cues.begin(), cues.end(), [](const ComposeCue& x, const ComposeCue& y) {
+        return rowOf(x.bar, x.row) < rowOf(y.bar, y.row);
+    });
+    return cues;
 }
 
 std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error) {
@@ -645,32 +703,51 @@ std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cu
         return std::vector<ComposeShowEvent>{};
     };
     std::vector<ComposeShowEvent> out;
+    int lastRow = -1;
     for (const ComposeCue& c : cues) {
         if (c.bar < 0 || c.bar >= COMPOSE_BARS || c.row < 0 || c.row >= COMPOSE_ROWS_PER_BAR)
             return fail("outside the song", c.bar, c.row);
         for (int v : {c.scene, c.subMode, c.postEffect, c.motion, c.fade})
             if (v < CUE_KEEP || v > 15) return fail("a value outside 0..15", c.bar, c.row);
-        int row = rowOf(c.bar, c.row);
+        const int row = rowOf(c.bar, c.row);
+        if (row <= lastRow) return fail("on the row of another cue, or before it", c.bar, c.row);
+        lastRow = row;
+        int slot = 0;
         auto emit = [&](int value, int command) {
-            if (value != CUE_KEEP) out.push_back({row++, static_cast<uint8_t>(command | value)});
+            if (value != CUE_KEEP) out.push_back({row, slot++, static_cast<uint8_t>(command | value)});
         };
         emit(c.scene, 0x00);
         emit(c.subMode, 0x10);
         emit(c.postEffect, 0x50);
         emit(c.motion, 0x60);
         emit(c.fade, 0x80);
-        if (c.end) out.push_back({row++, 0xFF});
-        const size_t n = out.size();
-        for (size_t k = 1; k < n; ++k)
-            if (out[k].row <= out[k - 1].row)
-                return fail("a command on the row of another, or before it", c.bar, c.row);
-        if (n > 0 && out.back().row >= COMPOSE_ROWS) return fail("a command past the last row", c.bar, c.row);
+        if (c.end) out.push_back({row, slot++, 0xFF});
     }
     return out;
 }
 
 std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
     return composeCueEvents(composeShowCues(), error);
+}
+
+std::vector<ComposeLandmark> composeLandmarks() {
+    using L = ComposeLandmark;
+    std::vector<L> out = {
+        {L::SECTION, BAR_BEAT, 0, "the beat"},
+        {L::SECTION, BAR_GROOVE, 0, "the groove"},
+        {L::THEME, BAR_GROOVE + 8, 0, "the theme"},
+        {L::THEME, BAR_GROOVE + 16, 0, "the theme with its echo"},
+        {L::SECTION, BAR_BUILD, 0, "the build"},
+        {L::SECTION, BAR_INTERLUDE, 0, "the interlude"},
+        {L::SECTION, BAR_BREAK, 0, "the breakdown"},
+        {L::THEME, BAR_BREAK, 0, "the music box"},
+        {L::SECTION, BAR_BUILD2, 0, "the build-up"},
+        {L::SECTION, BAR_FINALE, 0, "the finale"},
+        {L::THEME, BAR_FINALE, 0, "the theme on bells"},
+        {L::LAST_HIT, BAR_FINALE + 6, 0, "the last hit"},
+    };
+    for (const auto& [first, last] : DROP_BARS) out.push_back({L::DROP, first, last, "a drop"});
+    return out;
 }
 
 std::string composeDescribe(uint8_t command) {
@@ -703,7 +780,7 @@ ComposeSong composeBuildSong(bool withSync) {
     arrange(a);
     if (withSync) {
         for (const ComposeShowEvent& e : composeShowEvents(nullptr)) {
-            ComposeCell& c = composeCell(song, e.row, CH_SYNC);
+            ComposeCell& c = composeCell(song, e.row, CH_SYNC + e.slot);
             c.effect = FX_MIDI;
             c.param = e.command;
         }
