@@ -327,11 +327,13 @@ void pads(Arranger& a, int bar, int bars, int from, int to, bool pump) {
     }
 }
 
-enum class BassStyle { Offbeat, Rolling, Long, Sliding };
+enum class BassStyle { Offbeat, Rolling, Long, Sliding, Octave };
 
+// The bass plays the chord's root an octave above the chord table (65 to 123 Hz), clear of the
+// kick's 44 Hz body, so it carries on small speakers too.
 void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
     for (int b = bar; b < bar + bars; ++b) {
-        const int root = a.chords[static_cast<size_t>(b)].root;
+        const int root = a.chords[static_cast<size_t>(b)].root + 12;
         switch (style) {
         case BassStyle::Offbeat:
             for (int i = 2; i < 16; i += 4)
@@ -343,6 +345,12 @@ void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
                 if (i % 4 == 0) continue; // the kick's place
                 const int accent = i % 4 == 2 ? vol : vol * 3 / 4;
                 put(a, rowOf(b, i), CH_BASS, root + (i == 14 ? 12 : 0), SMP_BASS, accent);
+            }
+            break;
+        case BassStyle::Octave: // eighths leaping between the root and its octave
+            for (int i = 0; i < 16; i += 2) {
+                put(a, rowOf(b, i), CH_BASS, root + (i % 4 == 2 ? 12 : 0), SMP_BASS, i % 4 == 2 ? vol : vol * 3 / 4);
+                put(a, rowOf(b, i + 1), CH_BASS, NOTE_CUT, 0, -1);
             }
             break;
         case BassStyle::Long:
@@ -393,7 +401,7 @@ void chipArpeggio(Arranger& a, int bar, int bars, int vol) {
 }
 
 void crash(Arranger& a, int bar, int vol) {
-    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol);
+    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol * 3 / 4);
 }
 
 // A noise riser over `bars` bars: a note every row, a semitone up every two rows, growing louder.
@@ -447,13 +455,21 @@ constexpr const char* HAT_OFF = "..8...8...8...8.";
 constexpr const char* HAT_16 = "5393539353935393";
 constexpr const char* HAT_OPEN = "5.g.5.g.5.g.5.g4";
 constexpr const char* HAT_BROKEN = "7.4.7.4.g.4.7.47";
+// The second drop's and the final drop's own grooves.
+constexpr const char* CLAP_GHOST = "....9..3....9.3.";
+constexpr const char* HAT_SKIP = "5.g35.g35.g35.g5";
+constexpr const char* KICK_FINAL = "9...9...9..59...";
+constexpr const char* CLAP_FINAL = "....9.......9..5";
+constexpr const char* HAT_FINAL = "5393g39353935g93";
+// The last bar of a four-bar phrase plays its hats with an open hat at the end.
+constexpr const char* HAT_TURN = "5353535353g3g3gg";
 
 void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat,
            int gain = 64) {
     for (int b = bar; b < bar + bars; ++b) {
         if (kick) steps(a, b, CH_KICK, kick, SMP_KICK, SMP_KICK, 60, gain);
         if (snare) steps(a, b, CH_SNARE, snare, SMP_CLAP, SMP_SNARE, 60, gain);
-        if (hat) steps(a, b, CH_HAT, hat, SMP_HAT_CLOSED, SMP_HAT_OPEN, 60, gain);
+        if (hat) steps(a, b, CH_HAT, b % 4 == 3 && bars >= 4 ? HAT_TURN : hat, SMP_HAT_CLOSED, SMP_HAT_OPEN, 60, gain);
     }
 }
 
@@ -568,15 +584,17 @@ void arrange(Arranger& a) {
     echo(a, CH_LEAD, CH_ECHO, rowOf(n + 8), rowOf(BAR_DROP2), 3, 0, 45);
     riser(a, n + 10, 2, 4, 36);
 
-    // Second drop: the riff an octave up, the theme's second half, a fill into the breakdown.
+    // Second drop: the riff an octave up over its own groove (ghost claps, skipping hats, the bass
+    // leaping octaves), the theme's second half, a fill into the breakdown.
     const int e = BAR_DROP2;
     crash(a, e, 56);
     crash(a, e + 8, 52);
-    drums(a, e, 11, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
-    bass(a, e, 12, BassStyle::Rolling, 50);
+    drums(a, e, 11, KICK_FLOOR, CLAP_GHOST, HAT_SKIP);
+    bass(a, e, 12, BassStyle::Octave, 50);
     pads(a, e, 12, 46, 46, true);
-    arpeggio(a, e, 12, 20, 1);
-    themeRiff(a, lead, e, false);
+    chipArpeggio(a, e, 8, 20);
+    arpeggio(a, e + 8, 4, 20, 1);
+    themeRiff(a, leadHigh, e, false);
     themeMain(a, lead, e + 8, 4, 4);
     echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
     snareFill(a, e + 7, 46);
@@ -607,7 +625,7 @@ void arrange(Arranger& a) {
     // Final drop: theme, riff, theme, all an octave up with echo; bells double the last theme.
     const int f = BAR_FINAL;
     for (int b = f; b < BAR_FINALE; b += 8) crash(a, b, 56);
-    drums(a, f, 24, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    drums(a, f, 24, KICK_FINAL, CLAP_FINAL, HAT_FINAL);
     bass(a, f, 24, BassStyle::Rolling, 50);
     pads(a, f, 24, 46, 46, true);
     arpeggio(a, f, 8, 20, 1);
@@ -616,9 +634,8 @@ void arrange(Arranger& a) {
     themeRiff(a, lead, f + 8, true);
     themeMain(a, leadHigh, f + 16);
     echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
-    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);
+    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 20, false}, f + 16);
     for (int b = f + 7; b < BAR_FINALE - 1; b += 8) snareFill(a, b, 46);
-    for (int b = f + 20; b < BAR_FINALE; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
     tomFill(a, BAR_FINALE - 1, 50);
 
     // Finale: the theme's opening on bells, long lead notes, the close on D major.
@@ -646,18 +663,101 @@ void arrange(Arranger& a) {
         const int from = rowOf(z + 6, 4), to = rowOf(COMPOSE_BARS) - 1;
         for (int r = from; r <= to; ++r) putVolume(a, r, ch, 44 * (to - r) / (to - from));
     }
+
+    // The second build-up lifts the key a whole tone: from there to the end the song is in E minor
+    // (the breakdown's closing A major turns into the new key's subdominant), so the final drop is
+    // no replay of the first.
+    for (int r = rowOf(BAR_BUILD2); r < COMPOSE_ROWS; ++r)
+        for (int ch : {CH_BASS, CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_ECHO, CH_ARP, CH_BELL, CH_BELL_ECHO}) {
+            ComposeCell& c = composeCell(a.song, r, ch);
+            if (c.note >= 0 && c.note < 120) c.note = static_cast<int16_t>(c.note + 2);
+        }
+
+    // Each drop comes out of a cut-out: the last half bar before it is silent but for the echoes'
+    // and the crash's tails stopping.
+    for (int bar : {BAR_DROP, BAR_DROP2, BAR_FINAL}) {
+        const int from = rowOf(bar) - COMPOSE_ROWS_PER_BAR / 2;
+        for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+            for (int r = from; r < rowOf(bar); ++r) composeCell(a.song, r, ch) = ComposeCell{};
+            composeCell(a.song, from, ch).note = NOTE_CUT;
+        }
+    }
+
+    // Section levels: quiet openings and breakdown, the drops at full level, so the song breathes.
+    struct Level {
+        int bar, volume;
+    };
+    constexpr Level LEVELS[] = {{BAR_INTRO, 84},  {BAR_BEAT, 104},      {BAR_GROOVE, 112}, {BAR_BUILD, 102},
+                                {BAR_DROP, 128},  {BAR_INTERLUDE, 104}, {BAR_DROP2, 128},  {BAR_BREAK, 76},
+                                {BAR_BREAK + 4, 88}, {BAR_BUILD2, 100}, {BAR_FINAL, 128},  {BAR_FINALE, 120}};
+    for (const Level& l : LEVELS) put(a, rowOf(l.bar), CH_MIX, NOTE_NONE, 0, -1, FX_GLOBAL, static_cast<uint8_t>(l.volume));
 }
 
 // ---- channels and levels ----------------------------------------------------------------------
 
 void setChannels(ComposeSong& s) {
-    // pan 0..64, volume 0..64, by channel: the sync channels first (silent), then the music
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 32, 32, 32, 32, 32, 40,
-                                                           32, 14, 32, 50, 28, 44, 20, 38, 18, 32, 30};
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 64, 64, 64, 64, 64, 60, 52,
-                                                           54, 40, 40, 40, 52, 44, 48, 46, 40, 44, 54};
+    // pan 0..64, volume 0..64, by channel: the sync channels first (silent), then the music, spread
+    // wide: the pad's voices left, centre and right, each echo opposite its source
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 32, 32, 32, 32, 28, 46, 32, 4,
+                                                           32, 60, 20, 52, 10, 48, 14, 32, 40, 32};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 64, 64, 64, 64, 40, 54, 28, 50, 48,
+                                                           46, 48, 56, 48, 52, 46, 42, 44, 50, 64};
     s.pan = PAN;
     s.volume = VOL;
+}
+
+// ---- instruments ------------------------------------------------------------------------------
+//
+// One instrument per sample, with the same number, for the envelopes (a tick is 1/60 s): the drums
+// play as recorded; the bass plucks (a fall of a semitone into the note, a decay to a held level);
+// the pad breathes on a slow looped swell; the lead scoops up into its notes and settles; the
+// pluck, the bells and the crash ring out.
+
+ItEnvelope envelope(std::initializer_list<ItEnvelopeNode> nodes, int loopBegin = -1, int loopEnd = -1) {
+    ItEnvelope e;
+    e.enabled = true;
+    e.nodes = nodes;
+    if (loopBegin >= 0) {
+        e.loop = true;
+        e.loopBegin = static_cast<uint8_t>(loopBegin);
+        e.loopEnd = static_cast<uint8_t>(loopEnd);
+    }
+    return e;
+}
+
+std::vector<ItInstrument> instruments(const std::vector<ComposeSample>& samples) {
+    std::vector<ItInstrument> out;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ItInstrument in;
+        in.name = samples[i].name;
+        in.sample = static_cast<uint8_t>(i + 1);
+        switch (static_cast<int>(i + 1)) {
+        case SMP_BASS:
+            in.volumeEnvelope = envelope({{64, 0}, {50, 6}, {40, 18}, {36, 40}});
+            in.pitchEnvelope = envelope({{2, 0}, {0, 3}, {0, 10}});
+            break;
+        case SMP_PAD:
+            in.volumeEnvelope = envelope({{20, 0}, {56, 24}, {64, 60}, {46, 120}, {64, 180}}, 2, 4);
+            break;
+        case SMP_LEAD:
+            in.volumeEnvelope = envelope({{64, 0}, {52, 8}, {46, 30}, {40, 120}});
+            in.pitchEnvelope = envelope({{-2, 0}, {0, 4}, {0, 40}});
+            break;
+        case SMP_PLUCK:
+            in.volumeEnvelope = envelope({{64, 0}, {34, 10}, {14, 36}, {0, 90}});
+            break;
+        case SMP_BELL:
+            in.volumeEnvelope = envelope({{64, 0}, {44, 16}, {22, 70}, {8, 180}, {0, 300}});
+            break;
+        case SMP_CRASH:
+            in.volumeEnvelope = envelope({{64, 0}, {40, 30}, {12, 110}, {0, 200}});
+            break;
+        default:
+            break;
+        }
+        out.push_back(std::move(in));
+    }
+    return out;
 }
 
 } // namespace
@@ -773,7 +873,10 @@ std::string composeDescribe(uint8_t command) {
 ComposeSong composeBuildSong(bool withSync) {
     ComposeSong song;
     song.title = "vanteo - quillbrass";
+    // Both players then mix it to about the same level (one applies the mix volume, the other not).
+    song.mixVolume = 68;
     song.samples = composeSynthesizeSamples();
+    song.instruments = instruments(song.samples);
     song.cells.assign(static_cast<size_t>(COMPOSE_ROWS) * COMPOSE_CHANNELS, ComposeCell{});
     setChannels(song);
     Arranger a{song, harmony()};
@@ -814,6 +917,7 @@ ItModule composeModule(const ComposeSong& song) {
         out.loopEnd = s.loopEnd;
         m.samples.push_back(std::move(out));
     }
+    m.instruments = song.instruments;
     for (int p = 0; p < COMPOSE_PATTERNS; ++p) {
         ItPattern pattern = itPatternMake(COMPOSE_PATTERN_ROWS);
         for (int r = 0; r < COMPOSE_PATTERN_ROWS; ++r) {

@@ -46,6 +46,7 @@ enum ComposeChannel : int {
     CH_BELL_ECHO,
     CH_FX,
     CH_PERC,
+    CH_MIX, // the section levels (global volume), no notes
     COMPOSE_CHANNELS
 };
 
@@ -61,6 +62,7 @@ inline constexpr uint8_t FX_VIBRATO = 8;   // H
 inline constexpr uint8_t FX_ARPEGGIO = 10; // J
 inline constexpr uint8_t FX_RETRIG = 17;   // Q
 inline constexpr uint8_t FX_SPECIAL = 19;  // S (SDx: note delay)
+inline constexpr uint8_t FX_GLOBAL = 22;   // V: the level of the whole mix, 0..128
 inline constexpr uint8_t FX_MIDI = 26;     // Z: the show's sync commands
 
 // One cell of the grid. `volume` is the raw volume-column byte (0..64 a volume), or -1 for none.
@@ -75,6 +77,7 @@ struct ComposeCell {
 struct ComposeSong {
     std::string title;
     std::vector<ComposeSample> samples;             // ComposeSampleId order
+    std::vector<ItInstrument> instruments;          // one per sample, same numbers: the envelopes
     std::vector<ComposeCell> cells;                 // COMPOSE_ROWS x COMPOSE_CHANNELS, row-major
     std::array<uint8_t, COMPOSE_CHANNELS> pan{};    // 0 (left) .. 64 (right)
     std::array<uint8_t, COMPOSE_CHANNELS> volume{}; // channel volume 0..64
