@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -393,6 +394,102 @@ TEST_F(ComposeFiles, SyncChannelMakesNoSound) {
     EXPECT_NEAR(static_cast<double>(frames) / PLAYER_SAMPLE_RATE, SONG_SECONDS, 0.5);
     EXPECT_GT(peak, 8000) << "the music is there";
     EXPECT_LT(peak, 29000) << "and mixed with headroom";
+}
+
+// The arrangement as written into the grid: what a listener would hear as a fault.
+TEST(ComposeSong, NoFourBarBlockReplaysAnEarlierOne) {
+    const ComposeSong song = composeBuildSong(false);
+    constexpr int BLOCK = 4 * COMPOSE_ROWS_PER_BAR;
+    int worst = 0, worstBar = -1, worstEarlier = -1;
+    for (int b = 4; b + 4 <= COMPOSE_BARS; ++b) {
+        for (int e = 0; e + 4 <= b; ++e) {
+            int same = 0, notes = 0;
+            for (int r = 0; r < BLOCK; ++r) {
+                for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+                    const ComposeCell& x = composeCell(song, b * COMPOSE_ROWS_PER_BAR + r, ch);
+                    const ComposeCell& y = composeCell(song, e * COMPOSE_ROWS_PER_BAR + r, ch);
+                    if (x.note == NOTE_NONE && y.note == NOTE_NONE) continue;
+                    ++notes;
+                    same += x.note == y.note && x.sample == y.sample;
+                }
+            }
+            const int percent = notes ? same * 100 / notes : 0;
+            if (percent > worst) worst = percent, worstBar = b, worstEarlier = e;
+        }
+    }
+    EXPECT_LT(worst, 85) << "bars " << worstBar << "-" << worstBar + 3 << " replay bars " << worstEarlier << "-"
+                         << worstEarlier + 3;
+}
+
+TEST(ComposeSong, BassClearOfTheKickAndDropsOutOfACutOut) {
+    const ComposeSong song = composeBuildSong(false);
+    // Every bass note at or above 55 Hz (A-1 at C-5 = 261.63 Hz is note 33).
+    int lowest = 120;
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        const ComposeCell& c = composeCell(song, r, CH_BASS);
+        if (c.note >= 0 && c.note < 120) lowest = std::min<int>(lowest, c.note);
+    }
+    EXPECT_GE(lowest, 33);
+    EXPECT_LT(lowest, 48) << "still a bass";
+
+    // Before each drop half a bar in which no note starts; on its downbeat the kick and a level
+    // above every section's outside the drops.
+    std::vector<int> dropBars;
+    for (const ComposeLandmark& l : composeLandmarks())
+        if (l.kind == ComposeLandmark::DROP) dropBars.push_back(l.bar);
+    ASSERT_EQ(dropBars.size(), 3u);
+    int level = -1, quietest = 128, loudestOutside = 0;
+    std::vector<int> levelAt(COMPOSE_ROWS);
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        const ComposeCell& c = composeCell(song, r, CH_MIX);
+        if (c.effect == FX_GLOBAL) level = c.param;
+        levelAt[static_cast<size_t>(r)] = level;
+    }
+    ASSERT_GE(levelAt[0], 0) << "the level is set from the first row";
+    for (int bar : dropBars) {
+        const int drop = bar * COMPOSE_ROWS_PER_BAR;
+        for (int r = drop - COMPOSE_ROWS_PER_BAR / 2 + 1; r < drop; ++r)
+            for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+                const int note = composeCell(song, r, ch).note;
+                EXPECT_TRUE(note == NOTE_NONE || note == NOTE_CUT) << "bar " << bar << ", row " << r << ", channel " << ch;
+            }
+        EXPECT_EQ(composeCell(song, drop, CH_KICK).note, 60) << "bar " << bar;
+        EXPECT_EQ(levelAt[static_cast<size_t>(drop)], 128) << "bar " << bar;
+    }
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        bool inDrop = false;
+        for (const ComposeLandmark& l : composeLandmarks())
+            if (l.kind == ComposeLandmark::DROP && r >= l.bar * COMPOSE_ROWS_PER_BAR && r < l.endBar * COMPOSE_ROWS_PER_BAR)
+                inDrop = true;
+        if (inDrop) continue;
+        loudestOutside = std::max(loudestOutside, levelAt[static_cast<size_t>(r)]);
+        quietest = std::min(quietest, levelAt[static_cast<size_t>(r)]);
+    }
+    EXPECT_LT(loudestOutside, 128) << "the drops stand out";
+    EXPECT_LE(quietest * 2, 128 + 32) << "the quiet parts at least 4 dB under the drops";
+}
+
+TEST(ComposeSong, PitchedInstrumentsHaveEnvelopes) {
+    const ItModule m = composeModule(composeBuildSong(true));
+    ASSERT_EQ(m.instruments.size(), m.samples.size()) << "one instrument per sample, same numbers";
+    for (size_t i = 0; i < m.instruments.size(); ++i) EXPECT_EQ(m.instruments[i].sample, i + 1);
+    auto ins = [&](int sample) -> const ItInstrument& { return m.instruments[static_cast<size_t>(sample - 1)]; };
+    for (int s : {SMP_BASS, SMP_PAD, SMP_LEAD, SMP_PLUCK, SMP_BELL, SMP_CRASH}) {
+        SCOPED_TRACE(ins(s).name);
+        const ItEnvelope& v = ins(s).volumeEnvelope;
+        ASSERT_TRUE(v.enabled);
+        ASSERT_GE(v.nodes.size(), 2u);
+        EXPECT_EQ(v.nodes.front().tick, 0);
+        bool moves = false;
+        for (size_t k = 1; k < v.nodes.size(); ++k) {
+            EXPECT_GT(v.nodes[k].tick, v.nodes[k - 1].tick);
+            moves = moves || v.nodes[k].value != v.nodes[0].value;
+        }
+        EXPECT_TRUE(moves) << "the level moves";
+    }
+    EXPECT_TRUE(ins(SMP_PAD).volumeEnvelope.loop) << "the pad keeps breathing";
+    for (int s : {SMP_BASS, SMP_LEAD}) EXPECT_TRUE(ins(s).pitchEnvelope.enabled) << ins(s).name;
+    for (int s : {SMP_KICK, SMP_SNARE, SMP_CLAP, SMP_HAT_CLOSED}) EXPECT_FALSE(ins(s).volumeEnvelope.enabled);
 }
 
 TEST(ComposeSynth, SamplesAreFullScaleWithLoopsThatJoin) {

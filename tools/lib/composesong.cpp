@@ -463,6 +463,7 @@ constexpr const char* CLAP_FINAL = "....9.......9..5";
 constexpr const char* HAT_FINAL = "5393g39353935g93";
 // The last bar of a four-bar phrase plays its hats with an open hat at the end.
 constexpr const char* HAT_TURN = "5353535353g3g3gg";
+constexpr const char* HAT_THEME = "5393g3935393g393";
 
 void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat,
            int gain = 64) {
@@ -538,9 +539,15 @@ void arrange(Arranger& a) {
     // arpeggio, then the build.
     const int g = BAR_GROOVE;
     crash(a, g, 52);
-    drums(a, g, 32, KICK_FLOOR, CLAP_BACK, HAT_16);
+    // While the theme plays the hats open up and the bass rolls, so its eight bars are no replay of
+    // the eight before.
+    drums(a, g, 8, KICK_FLOOR, CLAP_BACK, HAT_16);
+    drums(a, g + 8, 8, KICK_FLOOR, CLAP_BACK, HAT_THEME);
+    drums(a, g + 16, 16, KICK_FLOOR, CLAP_BACK, HAT_16);
     for (int b = g + 3; b < BAR_BUILD; b += 4) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
-    bass(a, g, 32, BassStyle::Offbeat, 48);
+    bass(a, g, 8, BassStyle::Offbeat, 48);
+    bass(a, g + 8, 8, BassStyle::Rolling, 44);
+    bass(a, g + 16, 16, BassStyle::Offbeat, 48);
     pads(a, g, 32, 36, 40, true);
     arpeggio(a, g, 16, 22, 0);
     themeMain(a, lead, g + 8);
@@ -575,7 +582,9 @@ void arrange(Arranger& a) {
     crash(a, n, 40);
     drums(a, n, 12, KICK_BROKEN, SNARE_BROKEN, HAT_BROKEN);
     drums(a, n + 4, 8, nullptr, nullptr, HAT_16);
-    bass(a, n, 12, BassStyle::Sliding, 46);
+    bass(a, n, 4, BassStyle::Sliding, 46);
+    bass(a, n + 4, 4, BassStyle::Octave, 44);
+    bass(a, n + 8, 4, BassStyle::Sliding, 46);
     chipArpeggio(a, n, 12, 24);
     pads(a, n, 12, 28, 36, false);
     melody(a, lead, n + 8,
@@ -657,7 +666,7 @@ void arrange(Arranger& a) {
             "F#5 . . . . . . . . . . . . . . ."});
     crash(a, z + 6, 60);
     put(a, rowOf(z + 6), CH_KICK, 60, SMP_KICK, 64);
-    put(a, rowOf(z + 6), CH_BASS, 26, SMP_BASS, 50);
+    put(a, rowOf(z + 6), CH_BASS, 38, SMP_BASS, 50);
     // The last chord rings and fades over the closing bar and a half.
     for (int ch : {CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_BASS, CH_BELL_ECHO}) {
         const int from = rowOf(z + 6, 4), to = rowOf(COMPOSE_BARS) - 1;
