@@ -1,20 +1,26 @@
-// "quillbrass", the show's music: D minor, 150 beats per minute, 140 bars (3:44), and the running
-// order of the show on the sync channel. See composesong.h.
+// "quillbrass", the show's music: D minor, then E minor from the second build-up, 150 beats per
+// minute, 140 bars (3:44), and the running order of the show on the sync channels. See
+// composesong.h.
 //
-// Structure (a bar is 16 rows, 1.6 s; times from the start):
+// Structure (a bar is 16 rows, 1.6 s; times from the start). Each section has its level (the global
+// volume on the mix channel): quiet openings and breakdown, every drop at full level out of half a
+// bar of silence.
 //   bars   0-7    0:00.0  intro: pads swell, the theme's opening on the music box, pluck arpeggio,
 //                         a riser into the beat
 //   bars   8-11   0:12.8  the beat arrives: kick, offbeat bass, hats
-//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20, again
-//                         with its echo at 28; chip arpeggio from 36
-//   bars  44-47   1:10.4  build: snare roll to 32nds, riser
+//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20 over
+//                         rolling bass and opening hats, again with its echo at 28; chip arpeggio
+//                         from 36
+//   bars  44-47   1:10.4  build: snare roll to 32nds, riser, the cut-out
 //   bars  48-67   1:16.8  first drop: rolling bass, open hats, the theme an octave up, the riff
-//   bars  68-79   1:48.8  interlude: broken beat, sliding bass, chip arpeggio over Dm C Bb A
-//   bars  80-91   2:08.0  second drop: the riff, the theme's close, a fill into the breakdown
+//   bars  68-79   1:48.8  interlude: broken beat, sliding then leaping bass, chip arpeggio over
+//                         Dm C Bb A, the cut-out
+//   bars  80-91   2:08.0  second drop: the riff an octave up over ghost claps, skipping hats and an
+//                         octave bass; the theme's close, a fill into the breakdown
 //   bars  92-103  2:27.2  breakdown: the music box melody over pads, bass joining at bar 96
-//   bars 104-107  2:46.4  build-up: snare roll, riser, dominant pedal
-//   bars 108-131  2:52.8  final drop: theme, riff, theme with bells
-//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on D major
+//   bars 104-107  2:46.4  build-up, a tone higher: snare roll, riser, dominant pedal, the cut-out
+//   bars 108-131  2:52.8  final drop in E minor on its own groove: theme, riff, theme with bells
+//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on E major
 #include "lib/composesong.h"
 
 #include <algorithm>
@@ -650,7 +656,7 @@ void arrange(Arranger& a) {
     for (int b = f + 7; b < BAR_FINALE - 1; b += 8) snareFill(a, b, 46);
     tomFill(a, BAR_FINALE - 1, 50);
 
-    // Finale: the theme's opening on bells, long lead notes, the close on D major.
+    // Finale: the theme's opening on bells, long lead notes, the close on D major (E major once the key has risen).
     const int z = BAR_FINALE;
     crash(a, z, 60);
     drums(a, z, 6, KICK_FLOOR, CLAP_BACK, HAT_16, 56);

@@ -132,7 +132,7 @@ std::vector<ComposeLandmark> composeLandmarks();
 // "post effect moving", "post effect still", "fade 8", "end of the show", or "no effect".
 std::string composeDescribe(uint8_t command);
 
-// The whole song: samples, arrangement and, unless `withSync` is false, the sync channel.
+// The whole song: samples, arrangement and, unless `withSync` is false, the sync channels.
 ComposeSong composeBuildSong(bool withSync);
 
 // The song as the module writer takes it: sample mode, COMPOSE_PATTERNS patterns played in order.
