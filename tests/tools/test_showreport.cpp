@@ -2,6 +2,7 @@
 // figures on synthetic WAVs, and the program on small fixture files.
 #if ZK_HAVE_SHOWREPORT
 #include "fixtures/shell.h"
+#include "lib/itwriter.h"
 #include "showreport/showreport.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ constexpr int32_t RATE = 44100;
 struct Grid {
     std::vector<uint8_t> chars = std::vector<uint8_t>(REPORT_GRID_CELLS, ' ');
     std::vector<uint8_t> attrs = std::vector<uint8_t>(REPORT_GRID_CELLS, 0x07);
+    uint8_t fade = 0;
 };
 
 Grid gridFilled(uint8_t c, uint8_t attr) {
@@ -49,7 +51,8 @@ std::string dumpBytes(const std::vector<Grid>& grids, int32_t firstFrame = 0) {
     for (size_t k = 0; k < grids.size(); ++k) {
         put32(s, static_cast<uint32_t>((firstFrame + static_cast<int64_t>(k)) * 1000 / 30));
         s += static_cast<char>(1);
-        s += std::string(3, '\0');
+        s += std::string(2, '\0');
+        s += static_cast<char>(grids[k].fade);
         s.append(grids[k].chars.begin(), grids[k].chars.end());
         s.append(grids[k].attrs.begin(), grids[k].attrs.end());
     }
@@ -395,14 +398,105 @@ TEST_F(ShowReportFiles, WavFilesReadOrRefusedByName) {
     }
 }
 
+TEST_F(ShowReportFiles, PartsOfTheModuleAloneGiveTheirPitch) {
+    // Two looped sines of 441 Hz at C-5: "Deep Bass" played at C-3 (110.25 Hz) and "kick" at C-2
+    // (55.125 Hz), one on each channel, for one 32-row pattern (3.84 s).
+    ItModule m;
+    m.name = "stems";
+    m.channels = 2;
+    for (const char* name : {"Deep Bass", "kick"}) {
+        ItSample s;
+        s.name = name;
+        s.c5Speed = 44100;
+        for (int i = 0; i < 4410; i++) s.pcm16.push_back(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI / 100)));
+        s.loop = true;
+        s.loopEnd = 4410;
+        m.samples.push_back(s);
+    }
+    ItPattern p = itPatternMake(32);
+    itCell(p, 0, 0).note = 36, itCell(p, 0, 0).instrument = 1;
+    itCell(p, 0, 1).note = 24, itCell(p, 0, 1).instrument = 2;
+    m.patterns.push_back(p);
+    m.orders = {0};
+    const std::string path = dir + "/stems.it";
+    std::string error;
+    ASSERT_TRUE(itWriteFile(m, path, error)) << error;
+
+    const std::pair<const char*, double> parts[] = {{"bass", 110.25}, {"KICK", 55.125}};
+    for (const auto& [part, hz] : parts) {
+        Sound stem;
+        ASSERT_TRUE(soundStem(path.c_str(), part, 100, stem, error)) << part << ": " << error;
+        EXPECT_NEAR(stem.seconds(), 3.84, 0.15) << part;
+        const Spectrum sp = soundSpectrum(stem, 0.5, 3.5, 0, 0);
+        EXPECT_NEAR(sp.bassMedian, hz, 1.0) << part;
+    }
+    Sound stem;
+    ASSERT_TRUE(soundStem(path.c_str(), "bass", 1.0, stem, error)) << error;
+    EXPECT_LT(stem.seconds(), 1.2); // rendered only as far as asked
+    EXPECT_FALSE(soundStem(path.c_str(), "snare", 100, stem, error));
+    EXPECT_NE(error.find(path + ": no sample is named after 'snare'"), std::string::npos) << error;
+    const std::string notModule = write("not.it", "IMPM but not really");
+    EXPECT_FALSE(soundStem(notModule.c_str(), "bass", 100, stem, error));
+    EXPECT_NE(error.find(notModule + ": not a module"), std::string::npos) << error;
+}
+
+TEST_F(ShowReportFiles, ReplayedBarsOfTheModule) {
+    // Bars of 16 rows (1.6 s at speed 6, tempo 150), four to a pattern. Pattern 0 is a bass line,
+    // 1 another, 2 pattern 0 again with one level nudged and other commands on the note-less
+    // channel, 3 pattern 0 with a melody on a third channel. Played 0 1 2 3: bars 8-11 replay 0-3;
+    // bars 12-15 do not (their melody is new).
+    ItModule m;
+    m.name = "replays";
+    m.channels = 3;
+    m.initialTempo = 150;
+    ItSample s;
+    s.name = "sine";
+    s.c5Speed = 44100;
+    for (int i = 0; i < 441; i++) s.pcm16.push_back(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI / 100)));
+    s.loop = true;
+    s.loopEnd = 441;
+    m.samples.push_back(s);
+    for (int p = 0; p < 4; ++p) {
+        ItPattern pat = itPatternMake(64);
+        for (int r = 0; r < 64; r += 4) {
+            ItCell& bass = itCell(pat, r, 0);
+            bass.note = static_cast<uint8_t>((p == 1 ? 60 : 36) + (r / 4) % 7);
+            bass.instrument = 1;
+            bass.volume = static_cast<uint8_t>(p == 2 && r == 20 ? 42 : 40);
+            if (p == 3) itCell(pat, r, 2).note = static_cast<uint8_t>(72 + r % 5), itCell(pat, r, 2).instrument = 1;
+        }
+        itCell(pat, 0, 1).effect = itEffect('Z');
+        itCell(pat, 0, 1).parameter = static_cast<uint8_t>(p);
+        m.patterns.push_back(pat);
+    }
+    m.orders = {0, 1, 2, 3};
+    const std::string path = dir + "/replays.it";
+    std::string error;
+    ASSERT_TRUE(itWriteFile(m, path, error)) << error;
+    ModuleBars bars;
+    ASSERT_TRUE(moduleBarsLoad(path.c_str(), 1.6, bars, error)) << error;
+    EXPECT_EQ(bars.rowsPerBar, 16);
+    EXPECT_EQ(bars.bars, 16);
+    EXPECT_NEAR(bars.rowSeconds, 0.1, 1e-3);
+    ASSERT_EQ(bars.replays.size(), 1u);
+    EXPECT_EQ(bars.replays[0].bar, 8);
+    EXPECT_EQ(bars.replays[0].of, 0);
+    EXPECT_EQ(bars.replays[0].bars, 4);
+    EXPECT_NEAR(bars.replays[0].alike, 1.0, 1e-9);
+    const std::string notModule = write("not.it", "nothing to play");
+    EXPECT_FALSE(moduleBarsLoad(notModule.c_str(), 1.6, bars, error));
+    EXPECT_NE(error.find(notModule + ": not a module"), std::string::npos) << error;
+}
+
 // ---- the program -------------------------------------------------------------------------------------------
 
 TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {
-    // 4 s: a red second, two blank seconds, a red second; the music a quiet bar then a loud one
-    // (the drop, 10 LU up), in bars of 1 s.
+    // 4 s: a red second, two blank seconds, a red second that comes with a fade; the music a quiet
+    // bar then a loud one (the drop, 10 LU up), in bars of 1 s.
     std::vector<Grid> grids;
     for (int k = 0; k < 120; ++k) {
         Grid g = k >= 30 && k < 90 ? Grid{} : gridFilled(static_cast<uint8_t>('A' + k % 20), 0x4E);
+        g.fade = k >= 90 ? 2 : 0;
         grids.push_back(g);
     }
     const std::string dump = write("run.dump", dumpBytes(grids));
@@ -426,6 +520,10 @@ TEST_F(ShowReportFiles, ProgramReportsFixtureRun) {
         "+10.0",
         "FAIL  music: integrated loudness -16 to -14 LUFS",
         "PASS  music: every drop's first bar at least 3 LU above the bar before",
+        // The drop's downbeats: nothing at 2 s (its start), the fade at 3 s.
+        "NOTHING               1 of 2; not at 2.0 s",
+        "FAIL  picture: an answer on the downbeat of every bar in the drops",
+        "  fade:  0 3.0 s (3.0)  2 1.0 s (1.0)",
     };
     for (const char* e : expected) EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
     const std::vector<std::string> rows = fixture::lines(fixture::readFile(csv));
@@ -470,6 +568,21 @@ TEST_F(ShowReportFiles, ProgramRunsAPartOfTheShow) {
     EXPECT_NE(r.output.find("CHECKS"), std::string::npos) << r.output;
     // The run's temporary folder is gone.
     EXPECT_EQ(run("ls " + fixture::shellQuote(dir)).output, "");
+}
+
+TEST_F(ShowReportFiles, ProgramInterruptedRemovesItsTemporaryFiles) {
+    // SIGTERM while the show runs for the report: both stop and the temporary folder goes.
+    const std::string script =
+        "TMPDIR=" + fixture::shellQuote(dir) + " " + REPORT_PROGRAM + " --program " + fixture::shellQuote(ZK_PROGRAM) +
+        " --data " + fixture::shellQuote(ZK_SOURCE_DIR) + " >/dev/null 2>" + fixture::shellQuote(dir + "/err") +
+        " & pid=$!; for i in $(seq 600); do ls -A " + fixture::shellQuote(dir) +
+        "/showreport.*/ 2>/dev/null | grep -q . && break; sleep 0.1; done; kill -TERM $pid; wait $pid; echo $?";
+    const RunResult r = run(script);
+    EXPECT_EQ(r.output, "1\n");
+    EXPECT_NE(fixture::readFile(dir + "/err").find("showreport: interrupted: the temporary files were removed"),
+              std::string::npos)
+        << fixture::readFile(dir + "/err");
+    EXPECT_EQ(run("ls " + fixture::shellQuote(dir)).output, "err\n");
 }
 
 } // namespace

@@ -4,14 +4,16 @@
 //                                                                   dump and the WAV) and reports
 //   showreport --dump FILE --wav FILE                               reports on an earlier run's files
 //
-// Options: --sections FILE (the section table), --bar-seconds S, --kick LOW-HIGH (Hz), --colour-min
-// SHARE, --xmp (also the module as xmp renders it), --csv FILE (the per-second table), -h.
+// Options: --sections FILE (the section table), --bar-seconds S, --module FILE, --bass-part and
+// --kick-part NAME, --kick LOW-HIGH (Hz), --colour-min SHARE, --xmp (also the module as xmp renders
+// it), --csv FILE (the per-second table), -h (all of them explained).
 //
 // The picture: per second the share of non-blank cells, the share of cells changing per frame and
 // the colours shown; every stretch of 1 s or more nearly empty or nearly still, and of 20 s or more
 // in greys alone. The music: per section and for the whole the loudness, true peak, low-end and
-// high-end shares, the bass's strongest peak and the left/right correlation; and each drop's first
-// bar against the bar before it.
+// high-end shares, the bass's and the kick's pitch and the left/right correlation; each drop's
+// first bar against the bar before it; the picture's answers to the music; and the module's bars
+// that replay earlier ones.
 #include "showreport/showreport.h"
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +41,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: showreport [--from S] [--to S] [--program PATH] [--data DIR] [--xmp]\n"
     "       showreport --dump FILE --wav FILE\n"
-    "       options: --sections FILE --bar-seconds S --kick LOW-HIGH --colour-min SHARE --csv FILE\n";
+    "       options: --sections FILE --bar-seconds S --module FILE --bass-part NAME --kick-part NAME\n"
+    "                --kick LOW-HIGH --colour-min SHARE --csv FILE\n";
 
 constexpr const char* HELP =
     "Runs the show offline (a cell dump at 30 fps and the music as a WAV) and prints what it looks and\n"
@@ -47,8 +51,10 @@ constexpr const char* HELP =
     "empty (under 10% non-blank) or nearly still (under 2% of the cells changing per frame) and of 20 s\n"
     "or more in greys alone, each with a PASS or FAIL line; per section of the music and for the whole\n"
     "the loudness (integrated, short-term, range), true peak, power below 100 Hz and above 2 kHz, the\n"
-    "bass's strongest peak and the left/right correlation; and each drop's first bar against the bar\n"
-    "before it.\n\n"
+    "pitch of the bass and the kick (each played alone from the module) and the left/right\n"
+    "correlation; each drop's first bar against the bar before it; per section the correlation of the\n"
+    "picture's change with the music's onsets and what answers the section's start and the drops'\n"
+    "downbeats; the bars of the module that replay earlier bars; and PASS or FAIL for each target.\n\n"
     "  --from S, --to S     a part of the show (passed to the show's offline run)\n"
     "  --program PATH       the show program (default: zkvsquorb beside showreport)\n"
     "  --data DIR           the folder that holds data/ (passed on; also where --xmp finds the module)\n"
@@ -57,7 +63,11 @@ constexpr const char* HELP =
     "                       KIND one of intro beat build drop break outro other ('#' comments);\n"
     "                       beat and drop sections are the beat sections; default: the song's own table\n"
     "  --bar-seconds S      the length of a bar (default 1.6)\n"
-    "  --kick LOW-HIGH      the kick drum's band in Hz, left out of the bass peak (default 40-50)\n"
+    "  --module FILE        the module, for the bass and the kick alone (default: data/ under --data)\n"
+    "  --bass-part NAME     the bass: the instruments or samples named so (default bass)\n"
+    "  --kick-part NAME     the kick drum, likewise (default kick)\n"
+    "  --kick LOW-HIGH      without the module, the kick's band in Hz left out of the bass peak in\n"
+    "                       the mix (default 40-50)\n"
     "  --colour-min SHARE   a colour counts when it covers this share of the cells (default 0.01)\n"
     "  --xmp                also the whole module as xmp renders it: loudness, true peak, length\n"
     "  --csv FILE           the per-second table as CSV\n";
@@ -71,6 +81,8 @@ constexpr double TARGET_LUFS_LOW = -16.0, TARGET_LUFS_HIGH = -14.0;
 constexpr double TARGET_PEAK_DBTP = -1.0;
 constexpr double TARGET_LOW_SHARE = 0.40;
 constexpr double TARGET_CORRELATION = 0.85;
+constexpr double ANSWER_LATE_MS = 50.0; // an answer may come this much after its beat (one frame at 30 fps)
+constexpr double ANSWER_BURST = 2.0;
 constexpr const char* MODULE_FILE = "data/vanteo-quillbrass.it";
 
 struct Options {
@@ -81,6 +93,9 @@ struct Options {
     const char* wavFile = nullptr;
     const char* sectionsFile = nullptr;
     const char* csvFile = nullptr;
+    const char* moduleFile = nullptr; // null: data/ under --data or the current folder, if it is there
+    const char* bassPart = "bass";
+    const char* kickPart = "kick";
     double barSeconds = 1.6;
     double kickLow = 40, kickHigh = 50;
     double colourMin = 0.01;
@@ -190,6 +205,24 @@ std::string programBeside() {
     return dir.substr(0, dir.rfind('/') + 1) + "zkvsquorb";
 }
 
+// SIGINT, SIGTERM and SIGHUP while the temporary files exist: the signal is noted (and passed on to
+// the program running), so that the files are removed before the report stops. Written by the
+// handler, read by main.
+volatile sig_atomic_t reportSignal = 0;
+volatile sig_atomic_t reportChild = 0;
+
+void reportOnSignal(int sig) {
+    reportSignal = sig;
+    if (reportChild > 0) kill(static_cast<pid_t>(reportChild), sig);
+}
+
+void reportCatchSignals(bool catchThem) {
+    struct sigaction action {};
+    action.sa_handler = catchThem ? reportOnSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 // Runs a program with its standard output on standard error (the report keeps standard output).
 // Returns its exit status, or -1 when it could not be started.
 int runProgram(const std::vector<std::string>& args) {
@@ -203,8 +236,11 @@ int runProgram(const std::vector<std::string>& args) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
+    reportChild = pid;
+    if (reportSignal) kill(pid, reportSignal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    reportChild = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -315,6 +351,51 @@ void printShown(const std::vector<PictureFrame>& frames, double endMs, const cha
     std::printf("%s\n", line.c_str());
 }
 
+// What answers a moment of the music in the picture: a change of scene, sub-mode, post effect or
+// fade in the frame at or just after time `ms` (up to ANSWER_LATE_MS late), or else a burst of
+// change there (at least ANSWER_BURST times the median change of the frames in [fromMs, toMs)).
+// Empty when nothing does.
+std::string answerAt(const std::vector<PictureFrame>& frames, double ms, double fromMs, double toMs) {
+    size_t i = 0;
+    while (i < frames.size() && frames[i].timeMs < ms - 0.5) ++i;
+    if (i == 0 || i >= frames.size()) return "";
+    std::string what;
+    double burst = 0;
+    std::vector<float> changes;
+    for (const PictureFrame& f : frames)
+        if (f.timeMs >= fromMs && f.timeMs < toMs && f.change >= 0) changes.push_back(f.change);
+    std::sort(changes.begin(), changes.end());
+    const double median = changes.empty() ? 0 : changes[changes.size() / 2];
+    for (size_t k = i; k < frames.size() && frames[k].timeMs <= ms + ANSWER_LATE_MS; ++k) {
+        const PictureFrame &a = frames[k - 1], &b = frames[k];
+        const auto note = [&](bool changed, const char* name) {
+            if (changed && what.find(name) == std::string::npos) what += what.empty() ? name : std::string("+") + name;
+        };
+        note(a.scene != b.scene, "scene");
+        note(a.subMode != b.subMode, "sub-mode");
+        note(a.postEffect != b.postEffect, "post effect");
+        note(a.fade != b.fade, "fade");
+        if (b.change >= 0) burst = std::max(burst, b.change / std::max(median, 1e-3));
+    }
+    if (what.empty() && burst >= ANSWER_BURST) {
+        char text[32];
+        std::snprintf(text, sizeof text, "change x%.1f", burst);
+        what = text;
+    }
+    return what;
+}
+
+// Pearson correlation of two equally long series (NAN when one is constant).
+double seriesCorrelation(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = double(a.size());
+    if (a.size() < 3 || a.size() != b.size()) return NAN;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < a.size(); ++i) sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+    if (va <= 1e-12 || vb <= 1e-12) return NAN;
+    return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
 int reportFail(const std::string& message) {
     std::fprintf(stderr, "showreport: %s\n", message.c_str());
     return 1;
@@ -326,7 +407,8 @@ struct Check {
 };
 
 int report(const Options& o, const std::vector<PictureFrame>& frames, const Sound& sound,
-           const std::vector<Section>& table, const Sound* xmpSound) {
+           const std::vector<Section>& table, const Sound* xmpSound, const Sound* bassStem, const Sound* kickStem,
+           const ModuleBars* song) {
     std::vector<Check> checks;
     const double startMs = frames.front().timeMs, endMs = pictureEndMs(frames);
     std::printf("SHOW REPORT  %.3f - %.3f s, %zu frames; sound %.3f - %.3f s at %d Hz, %d channel%s\n", startMs / 1000.0,
@@ -432,13 +514,15 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
         placed.push_back({&table[i], a, b, a > from + 1e-6 || b < to - 1e-6});
     }
     std::printf("\nSECTIONS (bars of %.2f s%s)\n", o.barSeconds, o.sectionsFile ? ", from the section table" : "");
-    std::printf("  section        kind   bars      from     to       I LUFS  S max  TP dBTP  <100Hz  >2kHz  bass Hz  <60Hz  L/R corr\n");
+    std::printf("  section        kind   bars      from     to       I LUFS  S max  TP dBTP  <100Hz  >2kHz  bass Hz   <60Hz  L/R corr\n");
     Spectrum beat{};
-    std::vector<double> beatBass;
+    std::vector<double> beatBass, beatKick;
     double corrLow = HUGE_VAL, corrHigh = -HUGE_VAL, lowLow = HUGE_VAL, lowHigh = -HUGE_VAL;
     for (const Placed& p : placed) {
         const Loudness l = soundLoudness(sound, p.from, p.to);
         const Spectrum sp = soundSpectrum(sound, p.from, p.to, o.kickLow, o.kickHigh);
+        // The bass's pitch from the bass part alone where the module is at hand, else from the mix.
+        const Spectrum bassSp = bassStem ? soundSpectrum(*bassStem, p.from, p.to, 0, 0) : sp;
         const double corr = soundCorrelation(sound, p.from, p.to);
         const size_t index = static_cast<size_t>(p.section - table.data());
         const double nextBar = index + 1 < table.size() ? table[index + 1].bar : p.to / o.barSeconds;
@@ -447,14 +531,20 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
         const char* kind = "other";
         for (const SectionKindName& k : SECTION_KINDS)
             if (k.kind == p.section->kind) kind = k.name;
-        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7.1f  %5s  %8.2f%s\n", p.section->name.c_str(),
+        char bassHz[16] = "-";
+        if (!bassSp.bassPeaks.empty()) std::snprintf(bassHz, sizeof bassHz, "%.1f", bassSp.bassMedian);
+        std::printf("  %-14.14s %-6s %-9s %7.1f  %7.1f  %6s  %5s  %7s  %6s  %5s  %7s  %6s  %8.2f%s\n", p.section->name.c_str(),
                     kind, bars, p.from, p.to, lufsText(l.integrated).c_str(), lufsText(l.shortTermMax).c_str(),
                     lufsText(l.truePeak).c_str(), shareText(sp.lowShare).c_str(), shareText(sp.highShare).c_str(),
-                    sp.bassMedian, sp.bassPeaks.empty() ? "-" : shareText(sp.bassBelow60).c_str(), corr,
+                    bassHz, bassSp.bassPeaks.empty() ? "-" : shareText(bassSp.bassBelow60).c_str(), corr,
                     p.part ? "  (part)" : "");
         if (isBeat(p.section->kind)) {
             beat.lowPower += sp.lowPower, beat.highPower += sp.highPower, beat.totalPower += sp.totalPower;
-            beatBass.insert(beatBass.end(), sp.bassPeaks.begin(), sp.bassPeaks.end());
+            beatBass.insert(beatBass.end(), bassSp.bassPeaks.begin(), bassSp.bassPeaks.end());
+            if (kickStem) {
+                const Spectrum k = soundSpectrum(*kickStem, p.from, p.to, 0, 0);
+                beatKick.insert(beatKick.end(), k.bassPeaks.begin(), k.bassPeaks.end());
+            }
             if (std::isfinite(corr)) corrLow = std::min(corrLow, corr), corrHigh = std::max(corrHigh, corr);
             lowLow = std::min(lowLow, sp.lowShare), lowHigh = std::max(lowHigh, sp.lowShare);
         }
@@ -474,14 +564,29 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     std::printf("\n  power above 2 kHz    %s of the whole", shareText(wholeSpectrum.highShare).c_str());
     if (beat.totalPower > 0) std::printf("; %s in the beat sections", shareText(beat.highPower / beat.totalPower).c_str());
     std::printf("\n");
+    double kickMedian = NAN;
+    if (!beatKick.empty()) {
+        std::sort(beatKick.begin(), beatKick.end());
+        kickMedian = beatKick[beatKick.size() / 2];
+        std::printf("  kick pitch           median %.1f Hz in the beat sections, 10-90%% of them %.1f-%.1f Hz\n"
+                    "                       (the kick part alone: its strongest peak in 30-250 Hz per 0.37 s)\n",
+                    kickMedian, beatKick[beatKick.size() / 10], beatKick[beatKick.size() * 9 / 10]);
+    }
+    double bassBelow55 = NAN;
     if (!beatBass.empty()) {
         std::sort(beatBass.begin(), beatBass.end());
-        const double below55 = double(std::lower_bound(beatBass.begin(), beatBass.end(), 55.0) - beatBass.begin());
-        const double below60 = double(std::lower_bound(beatBass.begin(), beatBass.end(), 60.0) - beatBass.begin());
-        std::printf("  bass peak            median %.1f Hz in the beat sections, %s below 55 Hz, %s below 60 Hz\n"
-                    "                       (strongest peak of each 0.37 s in 30-250 Hz, off the kick's %g-%g Hz)\n",
-                    beatBass[beatBass.size() / 2], shareText(below55 / double(beatBass.size())).c_str(),
-                    shareText(below60 / double(beatBass.size())).c_str(), o.kickLow, o.kickHigh);
+        const double n = double(beatBass.size());
+        const auto below = [&](double hz) { return double(std::lower_bound(beatBass.begin(), beatBass.end(), hz) - beatBass.begin()) / n; };
+        bassBelow55 = below(55.0);
+        std::printf("  bass pitch           median %.1f Hz in the beat sections, %s below 55 Hz, %s below 60 Hz", beatBass[beatBass.size() / 2],
+                    shareText(bassBelow55).c_str(), shareText(below(60.0)).c_str());
+        if (std::isfinite(kickMedian))
+            std::printf(", %s within 3 Hz of the kick's", shareText(below(kickMedian + 3.0) - below(kickMedian - 3.0)).c_str());
+        if (bassStem)
+            std::printf("\n                       (the bass part alone: its strongest peak in 30-250 Hz per 0.37 s)\n");
+        else
+            std::printf("\n                       (the mix's strongest peak in 30-250 Hz per 0.37 s, off the kick's %g-%g Hz)\n",
+                        o.kickLow, o.kickHigh);
     }
     const double wholeCorr = soundCorrelation(sound, soundStart, soundEnd);
     std::printf("  L/R correlation      %.2f for the whole", wholeCorr);
@@ -514,6 +619,80 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
     }
     if (drops == 0) std::printf("  (no drop inside the run)\n");
 
+    // ---- the picture against the music, per section
+    std::printf("\nPICTURE AND MUSIC (per section: the picture's figures; the correlation of the cells changing per\n"
+                "frame with the rise of the music's power into that frame; what answers the section's start and,\n"
+                "in a drop, each bar's downbeat: a scene, sub-mode, post effect or fade change within %.0f ms, or a\n"
+                "burst of change at least %.0f times the section's median)\n", ANSWER_LATE_MS, ANSWER_BURST);
+    std::printf("  section        non-blank  change  onset corr  start answered by     downbeats answered\n");
+    bool downbeatsPass = true;
+    int32_t downbeatBars = 0;
+    for (const Placed& p : placed) {
+        const double fromMs = p.from * 1000.0, toMs = p.to * 1000.0;
+        Mean nonBlank, change;
+        std::vector<double> onsets, changes;
+        const double period = frames.size() > 1 ? (endMs - startMs) / double(frames.size()) / 1000.0 : 1.0 / 30.0;
+        for (const PictureFrame& f : frames) {
+            if (f.timeMs < fromMs || f.timeMs >= toMs) continue;
+            nonBlank.add(f.nonBlank), change.add(f.change);
+            const double t = f.timeMs / 1000.0;
+            if (f.change < 0 || t - 2 * period < soundStart) continue;
+            const double rise = soundPowerDb(sound, t - period, t) - soundPowerDb(sound, t - 2 * period, t - period);
+            onsets.push_back(std::max(rise, 0.0));
+            changes.push_back(f.change);
+        }
+        if (nonBlank.n == 0) continue;
+        const double corr = seriesCorrelation(onsets, changes);
+        // A section that starts with the run has no frame before it to answer against.
+        std::string start = fromMs > startMs + 0.5 ? answerAt(frames, fromMs, fromMs, toMs) : "(start of the run)";
+        if (start.empty()) start = "NOTHING";
+        std::string beats = "";
+        if (p.section->kind == SectionKind::Drop) {
+            int32_t bars = 0, answered = 0;
+            std::string missed;
+            for (double bar = std::ceil(p.from / o.barSeconds - 1e-6); (bar + 1) * o.barSeconds <= p.to + 1e-6; bar += 1) {
+                const double ms = bar * o.barSeconds * 1000.0;
+                if (ms <= startMs + 0.5) continue;
+                ++bars;
+                if (!answerAt(frames, ms, fromMs, toMs).empty()) {
+                    ++answered;
+                } else {
+                    char when[16];
+                    std::snprintf(when, sizeof when, " %.1f", ms / 1000.0);
+                    missed += when;
+                }
+            }
+            beats = std::to_string(answered) + " of " + std::to_string(bars);
+            if (!missed.empty()) beats += "; not at" + missed + " s";
+            downbeatsPass = downbeatsPass && answered == bars;
+            downbeatBars += bars;
+        }
+        char corrText[16] = "-";
+        if (!std::isnan(corr)) std::snprintf(corrText, sizeof corrText, "%+.2f", corr);
+        std::printf("  %-14.14s %9s  %6s  %10s  %-20s  %s\n", p.section->name.c_str(), shareText(nonBlank.value()).c_str(),
+                    shareText(change.value()).c_str(), corrText, start.c_str(), beats.c_str());
+    }
+    if (downbeatBars > 0) checks.push_back({"picture: an answer on the downbeat of every bar in the drops", downbeatsPass});
+
+    // ---- replays in the module
+    if (song) {
+        const ModuleBars* bars = song;
+        std::printf("\nREPLAYS (runs of %d bars or more that play earlier bars again: per channel at least %.0f%% of the\n"
+                    "notes and commands alike on average; the whole module, %d bars of %d rows)\n",
+                    MODULE_REPLAY_MIN_BARS, 100.0 * MODULE_REPLAY_ALIKE, bars->bars, bars->rowsPerBar);
+        double replayed = 0;
+        bool longReplay = false;
+        const double barLength = bars->rowSeconds * bars->rowsPerBar;
+        for (const ModuleReplay& r : bars->replays) {
+            std::printf("  bars %3d-%3d (%6.1f-%6.1f s) replay bars %3d-%3d  %5.1f%% alike\n", r.bar, r.bar + r.bars - 1,
+                        r.bar * barLength, (r.bar + r.bars) * barLength, r.of, r.of + r.bars - 1, 100.0 * r.alike);
+            replayed += r.bars * barLength;
+            longReplay = longReplay || r.bars >= 4;
+        }
+        std::printf("  %.1f s replayed in all\n", replayed);
+        checks.push_back({"music: no 4-bar block replayed near-verbatim", !longReplay});
+    }
+
     // ---- the other player
     if (xmpSound) {
         const Loudness x = soundLoudness(*xmpSound, 0, xmpSound->seconds());
@@ -534,6 +713,8 @@ int report(const Options& o, const std::vector<PictureFrame>& frames, const Soun
                           beat.lowPower / beat.totalPower < TARGET_LOW_SHARE});
     if (corrLow <= corrHigh)
         checks.push_back({"music: L/R correlation at most 0.85 in the beat sections", corrHigh <= TARGET_CORRELATION});
+    if (std::isfinite(bassBelow55))
+        checks.push_back({"music: the bass mostly at or above 55 Hz in the beat sections", bassBelow55 < 0.5});
     std::printf("\nCHECKS\n");
     for (const Check& c : checks) std::printf("%s  %s\n", c.pass ? "PASS" : "FAIL", c.what.c_str());
     return 0;
@@ -588,6 +769,12 @@ int main(int argc, char** argv) {
             ok = text(&o.sectionsFile);
         } else if (a == "--csv") {
             ok = text(&o.csvFile);
+        } else if (a == "--module") {
+            ok = text(&o.moduleFile);
+        } else if (a == "--bass-part") {
+            ok = text(&o.bassPart);
+        } else if (a == "--kick-part") {
+            ok = text(&o.kickPart);
         } else if (a == "--xmp") {
             o.xmp = true;
         } else {
@@ -624,9 +811,11 @@ int main(int argc, char** argv) {
     if (!o.dumpFile || o.xmp) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
+        reportCatchSignals(true);
         if (!mkdtemp(name.data())) return reportFail(pattern + ": cannot make a folder: " + std::strerror(errno));
         temp = name.data();
     }
+    const char* const INTERRUPTED = "interrupted: the temporary files were removed";
     std::string dumpPath = o.dumpFile ? o.dumpFile : temp + "/cells.dump";
     std::string wavPath = o.wavFile ? o.wavFile : temp + "/music.wav";
     if (!o.dumpFile) {
@@ -635,6 +824,10 @@ int main(int argc, char** argv) {
         if (o.from >= 0) args.insert(args.end(), {"--from", numberText(o.from)});
         if (o.to >= 0) args.insert(args.end(), {"--to", numberText(o.to)});
         const int rc = runProgram(args);
+        if (reportSignal) {
+            cleanUp();
+            return reportFail(INTERRUPTED);
+        }
         if (rc != 0) {
             cleanUp();
             return reportFail(args[0] + (rc < 0 ? ": cannot be started" : ": the offline run failed (exit status " +
@@ -646,8 +839,9 @@ int main(int argc, char** argv) {
     Sound xmpSound;
     bool ok = pictureLoad(dumpPath.c_str(), frames, error) && soundLoad(wavPath.c_str(), sound, error);
     if (ok) sound.startSeconds = frames.front().timeMs / 1000.0;
+    const std::string module =
+        o.moduleFile ? o.moduleFile : std::string(o.dataDir ? o.dataDir : ".") + "/" + MODULE_FILE;
     if (ok && o.xmp) {
-        const std::string module = std::string(o.dataDir ? o.dataDir : ".") + "/" + MODULE_FILE;
         const std::string xmpPath = temp + "/xmp.wav";
         const int rc = runProgram({"xmp", "--quiet", "-o", xmpPath, module});
         if (rc != 0) {
@@ -656,7 +850,28 @@ int main(int argc, char** argv) {
         }
         ok = ok && soundLoad(xmpPath.c_str(), xmpSound, error);
     }
+    // The bass and the kick alone, for their pitch. Without the module (or such parts in it) the
+    // bass is looked for in the mix; a module asked for by name must be there.
+    Sound bassStem, kickStem;
+    bool haveBass = false, haveKick = false, haveBars = false;
+    ModuleBars moduleBars;
+    if (ok) {
+        struct stat st {};
+        if (o.moduleFile || stat(module.c_str(), &st) == 0) {
+            std::string stemError;
+            const double until = sound.startSeconds + sound.seconds() + 1.0;
+            haveBass = soundStem(module.c_str(), o.bassPart, until, bassStem, stemError);
+            if (!haveBass) std::fprintf(stderr, "showreport: %s; the bass is looked for in the mix\n", stemError.c_str());
+            haveKick = haveBass && soundStem(module.c_str(), o.kickPart, until, kickStem, stemError);
+            if (haveBass && !haveKick) std::fprintf(stderr, "showreport: %s\n", stemError.c_str());
+            haveBars = moduleBarsLoad(module.c_str(), o.barSeconds, moduleBars, stemError);
+            if (!haveBars) std::fprintf(stderr, "showreport: %s\n", stemError.c_str());
+        }
+    }
     cleanUp();
+    reportCatchSignals(false);
+    if (reportSignal) return reportFail(INTERRUPTED);
     if (!ok) return reportFail(error);
-    return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr);
+    return report(o, frames, sound, table, o.xmp ? &xmpSound : nullptr, haveBass ? &bassStem : nullptr,
+                  haveKick ? &kickStem : nullptr, haveBars ? &moduleBars : nullptr);
 }

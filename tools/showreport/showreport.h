@@ -90,5 +90,37 @@ struct Spectrum {
     std::vector<double> bassPeaks;          // the peaks behind the median, Hz
 };
 Spectrum soundSpectrum(const Sound& sound, double from, double to, double kickLowHz, double kickHighHz);
+// The mean power of the range over both channels, in dB of full scale (-120 for silence).
+double soundPowerDb(const Sound& sound, double from, double to);
 // Pearson correlation of left and right over the range (1 for mono).
 double soundCorrelation(const Sound& sound, double from, double to);
+
+// The module played once by libopenmpt at 44100 Hz from its start to `untilSeconds` (or its end)
+// with every instrument (or, in a module without instruments, every sample) muted whose name does
+// not contain `part` (case apart): the bass or the kick on its own, to find its pitch. False with a
+// message naming the file.
+[[nodiscard]] bool soundStem(const char* modulePath, const char* part, double untilSeconds, Sound& stem,
+                             std::string& error);
+
+// ---- the module's patterns --------------------------------------------------------------------------
+
+// Two bars are alike when, over the channels filled in either, on average at least this share of
+// a channel's filled cells is the same (the volume value may differ a little).
+inline constexpr double MODULE_REPLAY_ALIKE = 0.90;
+inline constexpr int32_t MODULE_REPLAY_MIN_BARS = 3; // shorter runs of alike bars are not listed
+
+// Bars [bar, bar + bars) played again from [of, of + bars), `alike` the mean share of alike cells.
+struct ModuleReplay {
+    int32_t bar, of, bars;
+    double alike;
+};
+struct ModuleBars {
+    double rowSeconds = 0; // the song's length over its rows (one tempo throughout)
+    int32_t rowsPerBar = 0;
+    int32_t bars = 0;
+    std::vector<ModuleReplay> replays; // in bar order, not overlapping
+};
+// Reads the module's patterns in play order, cuts them into bars of `barSeconds` and finds the runs
+// of MODULE_REPLAY_MIN_BARS or more bars that replay an earlier run (which ends before the replay
+// starts), over the channels that play notes. False with a message naming the file.
+[[nodiscard]] bool moduleBarsLoad(const char* path, double barSeconds, ModuleBars& bars, std::string& error);

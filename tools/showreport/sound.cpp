@@ -1,15 +1,18 @@
 // The sound half of the report: the WAV read whole, loudness after EBU R 128 (K-weighting, gating,
 // loudness range and 4x oversampled true peak, all done by libebur128), spectra by FFTW, and the
-// correlation of the two channels.
+// correlation of the two channels; and one part of the module rendered on its own by libopenmpt.
 #include "showreport/showreport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ebur128.h>
 #include <fftw3.h>
+#include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
 #include <memory>
 
 namespace {
@@ -256,6 +259,15 @@ Spectrum soundSpectrum(const Sound& s, double from, double to, double kickLowHz,
     return out;
 }
 
+double soundPowerDb(const Sound& s, double from, double to) {
+    size_t first, last;
+    frameRange(s, from, to, &first, &last);
+    double sum = 0;
+    for (size_t i = first * s.channels; i < last * s.channels; ++i) sum += double(s.samples[i]) * s.samples[i];
+    const double n = double((last - first) * s.channels);
+    return n > 0 ? 10.0 * std::log10(std::max(sum / n / (32768.0 * 32768.0), 1e-12)) : -120.0;
+}
+
 double soundCorrelation(const Sound& s, double from, double to) {
     if (s.channels == 1) return 1.0;
     size_t first, last;
@@ -270,4 +282,64 @@ double soundCorrelation(const Sound& s, double from, double to) {
     const double cov = slr - sl * sr / n, vl = sll - sl * sl / n, vr = srr - sr * sr / n;
     if (vl <= 0 || vr <= 0) return NAN;
     return cov / std::sqrt(vl * vr);
+}
+
+bool soundStem(const char* modulePath, const char* part, double untilSeconds, Sound& out, std::string& error) {
+    out = Sound{};
+    const std::string name(modulePath);
+    std::FILE* file = std::fopen(modulePath, "rb");
+    if (!file) {
+        error = name + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    int code = 0;
+    const char* message = nullptr;
+    openmpt_module_ext* ext = openmpt_module_ext_create_from_memory(bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, nullptr,
+                                                                    nullptr, &code, &message, nullptr);
+    if (!ext) {
+        error = name + ": not a module libopenmpt can play" + (message ? std::string(" (") + message + ")" : "");
+        openmpt_free_string(message);
+        return false;
+    }
+    openmpt_free_string(message);
+    openmpt_module* mod = openmpt_module_ext_get_module(ext);
+    openmpt_module_ext_interface_interactive interactive{};
+    if (!openmpt_module_ext_get_interface(ext, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE, &interactive, sizeof interactive)) {
+        openmpt_module_ext_destroy(ext);
+        error = name + ": libopenmpt offers no way to mute parts of it";
+        return false;
+    }
+    // Instruments when the module has them, samples otherwise: every one whose name does not hold
+    // `part` (case apart) is muted.
+    const bool instruments = openmpt_module_get_num_instruments(mod) > 0;
+    const int32_t count = instruments ? openmpt_module_get_num_instruments(mod) : openmpt_module_get_num_samples(mod);
+    std::string wanted(part);
+    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* n = instruments ? openmpt_module_get_instrument_name(mod, i) : openmpt_module_get_sample_name(mod, i);
+        std::string lower(n ? n : "");
+        openmpt_free_string(n);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool keep = lower.find(wanted) != std::string::npos;
+        kept += keep;
+        interactive.set_instrument_mute_status(ext, i, keep ? 0 : 1);
+    }
+    if (kept == 0) {
+        openmpt_module_ext_destroy(ext);
+        error = name + ": no " + (instruments ? "instrument" : "sample") + " is named after '" + part + "'";
+        return false;
+    }
+    out.rate = 44100;
+    out.channels = 2;
+    std::vector<int16_t> block(2 * 4096);
+    const size_t until = static_cast<size_t>(std::max(untilSeconds, 0.0) * out.rate) * 2;
+    for (size_t got; out.samples.size() < until && (got = openmpt_module_read_interleaved_stereo(mod, out.rate, 4096, block.data())) > 0;)
+        out.samples.insert(out.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+    openmpt_module_ext_destroy(ext);
+    return true;
 }
