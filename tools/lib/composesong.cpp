@@ -705,9 +705,9 @@ void arrange(Arranger& a) {
     struct Level {
         int bar, volume;
     };
-    constexpr Level LEVELS[] = {{BAR_INTRO, 84},  {BAR_BEAT, 104},      {BAR_GROOVE, 112}, {BAR_BUILD, 102},
-                                {BAR_DROP, 128},  {BAR_INTERLUDE, 104}, {BAR_DROP2, 128},  {BAR_BREAK, 76},
-                                {BAR_BREAK + 4, 88}, {BAR_BUILD2, 100}, {BAR_FINAL, 128},  {BAR_FINALE, 120}};
+    constexpr Level LEVELS[] = {{BAR_INTRO, 84},  {BAR_BEAT, 104},      {BAR_GROOVE, 112}, {BAR_BUILD, 94},
+                                {BAR_DROP, 128},  {BAR_INTERLUDE, 88}, {BAR_DROP2, 128},  {BAR_BREAK, 76},
+                                {BAR_BREAK + 4, 88}, {BAR_BUILD2, 92}, {BAR_FINAL, 128},  {BAR_FINALE, 120}};
     for (const Level& l : LEVELS) put(a, rowOf(l.bar), CH_MIX, NOTE_NONE, 0, -1, FX_GLOBAL, static_cast<uint8_t>(l.volume));
 }
 
