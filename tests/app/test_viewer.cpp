@@ -152,8 +152,8 @@ void expectSameGrids(const std::vector<Grid>& got, const std::vector<Grid>& want
 // on for a while from where the last one landed (which moves every per-frame counter, the random
 // generator and the scene state on), and the frames drawn after it equal those of the program
 // started at its target. The clock may jump forward between keys, as after a slow frame. The
-// targets avoid scenes 3 and 9 and the post effect that draws scene 9's grid (70.4 to 76.7 s),
-// which read the tick counter itself: in a live run that is the wall clock, which no seek moves.
+// targets avoid scenes 3 and 9 and the post effect that draws scene 9's grid, which read the tick
+// counter itself: in a live run that is the wall clock, which no seek moves.
 TEST(Viewer, SeekLandsInTheStateOfAStartThere) {
     struct Step {
         const char* name;
