@@ -89,6 +89,16 @@ int appRun(const CliOptions& options) {
         options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
     const bool show = !options.check;
+    // --frame-log: when each frame was written, for measuring the picture against the sound.
+    FILE* frameLog = nullptr;
+    if (options.frameLog != nullptr && show) {
+        frameLog = std::fopen(options.frameLog, "w");
+        if (frameLog == nullptr) {
+            std::fprintf(stderr, "zkvsquorb: --frame-log %s: cannot be created: %s\n", options.frameLog,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
     sequencerReset();
     syncQueueReset();
 
@@ -128,6 +138,10 @@ int appRun(const CliOptions& options) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
+            if (frameLog != nullptr) {
+                std::fprintf(frameLog, "%lld %d %d\n", static_cast<long long>(clockNanoseconds()), showTime,
+                             sequencerState().currentScene);
+            }
         } else {
             drawCheckCard(showTime, options, fps, frames, onTerminal);
             textPresent();
@@ -154,6 +168,9 @@ int appRun(const CliOptions& options) {
         musicStop();
     }
     displayShutdown();
+    if (frameLog != nullptr && std::fclose(frameLog) != 0) {
+        std::fprintf(stderr, "zkvsquorb: --frame-log %s: could not be written completely\n", options.frameLog);
+    }
     return 0;
 }
 int appMain(int argc, char** argv) {
@@ -172,10 +189,10 @@ int appMain(int argc, char** argv) {
     // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
-    std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
-                             &resolved.wavFile, &resolved.dumpFile};
-    for (int i = 0; i < 5; ++i) {
+    std::string outputs[6];
+    const char** paths[6] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile, &resolved.frameLog};
+    for (int i = 0; i < 6; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];
             if (getcwd(cwd, sizeof cwd)) {
@@ -210,5 +227,5 @@ int appMain(int argc, char** argv) {
             audioPause(false);
         });
     consoleSelect(terminalBackend());
-    return appRun(options);
+    return appRun(resolved);
 }
