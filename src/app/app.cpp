@@ -60,6 +60,26 @@ void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uin
     testcardDraw(showTime, info);
 }
 
+// The show clock. With an audio device playing it is the music as heard (the device's own
+// position), so that the picture keeps to the sound; otherwise (the null sink, no music, the check
+// card) the unsigned 32-bit distance of the tick counter from its reading at the start, so that it
+// stays right across a wrap, handed on as signed 32-bit milliseconds from the start point.
+// It never runs backwards: until the device's sound starts the tick counter stands in.
+struct ShowClock {
+    int32_t startMs;
+    uint32_t startTicks;
+    int32_t last;
+};
+
+ShowClock showClockStart(int32_t startMs) { return ShowClock{startMs, clockTicks(), startMs}; }
+
+int32_t showClockNow(ShowClock* c) {
+    int32_t heard = 0;
+    const int32_t now = musicHeardTime(&heard) ? heard : c->startMs + static_cast<int32_t>(clockTicks() - c->startTicks);
+    c->last = std::max(c->last, now);
+    return c->last;
+}
+
 } // namespace
 
 bool appEnterDataFolder(const char* dataDir) {
@@ -113,6 +133,8 @@ int appRun(const CliOptions& options) {
         music.mute = options.mute;
         music.startMs = startMs;
         music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        // A frame is seen from its write until the next one: aim it at the middle of that.
+        music.leadMs = fps > 0 ? 500 / fps : 0;
         musicConfigure(music);
         musicInitSound();
     }
@@ -124,14 +146,14 @@ int appRun(const CliOptions& options) {
     }
     const bool onTerminal = consoleActive() == terminalBackend();
 
-    // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
-    // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
-    const uint32_t start = clockTicks();
+    // The frame loop.
+    ShowClock clock = showClockStart(startMs);
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
-        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
+        const int64_t frameStartNs = clockNanoseconds();
+        const int32_t showTime = showClockNow(&clock);
         frameSetTime(showTime);
 
         if (show) {
@@ -139,7 +161,8 @@ int appRun(const CliOptions& options) {
             musicAdvance(showTime);
             sequencerFrame(showTime);
             if (frameLog != nullptr) {
-                std::fprintf(frameLog, "%lld %d %d\n", static_cast<long long>(clockNanoseconds()), showTime,
+                std::fprintf(frameLog, "%lld %lld %d %d\n", static_cast<long long>(frameStartNs),
+                             static_cast<long long>(clockNanoseconds()), showTime,
                              sequencerState().currentScene);
             }
         } else {

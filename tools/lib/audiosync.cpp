@@ -214,7 +214,7 @@ bool syncFrameLogLoad(const std::string& path, std::vector<SyncFrame>* frames) {
     if (!f) return false;
     frames->clear();
     SyncFrame fr{};
-    while (f >> fr.ns >> fr.showMs >> fr.scene) frames->push_back(fr);
+    while (f >> fr.startNs >> fr.ns >> fr.showMs >> fr.scene) frames->push_back(fr);
     return true;
 }
 

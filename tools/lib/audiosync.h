@@ -72,7 +72,8 @@ int64_t syncReferenceFrameAt(const SyncAlignment& a, int64_t cap);
 // One line of the show's frame log: when the frame's picture was written, its show time, and the
 // scene it showed.
 struct SyncFrame {
-    int64_t ns;
+    int64_t startNs; // when its show time was read
+    int64_t ns;      // when it had been written
     int32_t showMs;
     int32_t scene;
 };
