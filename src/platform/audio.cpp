@@ -61,18 +61,25 @@ struct {
     std::atomic<int64_t> read;
 } ring;
 
-// What the last callback saw, for the device's own position: at `ns` it took frames `first` to
+// What the last callbacks saw, for the device's own position: at `ns` one took frames `first` to
 // `first + frames` of the stream (fewer than it was asked for when the ring ran dry). Written by
 // the callback under a sequence count (odd while writing), read by the feeder and the main thread.
-struct {
-    std::atomic<uint32_t> sequence;
+constexpr int32_t MARKS = 4;
+struct Mark {
     std::atomic<int64_t> ns;
     std::atomic<int64_t> first;
     std::atomic<int64_t> frames;
+};
+struct {
+    std::atomic<uint32_t> sequence;
+    Mark marks[MARKS];
+    int32_t next; // the callback's
 } lastCallback;
 
-// The main thread's smoothed reading of the device position (audioDevicePosition).
+// The smoothed readings of the device position: the main thread's (audioDevicePosition) and the
+// feeder's, for the events, smoothed alike so that the two agree.
 AudioSlewState smoothed;
+AudioSlewState feederSmoothed;
 
 void sleepUntil(int64_t nanoseconds) {
     timespec ts{};
@@ -130,19 +137,28 @@ void* nullSinkThread(void*) {
 // the callback's first frame once the device's latency has passed, advancing at the sample rate,
 // and never beyond what the device has been given (when no callback comes, paused or starved,
 // the position stops where the sound stops). False before the first callback.
+// A callback that runs late makes its mark place the position too early, never too late; so of
+// the last few callbacks the one that places it latest is the best reading.
 bool deviceRawPosition(int64_t now, double* frame) {
-    int64_t ns, first, frames;
+    AudioCallbackMark marks[MARKS];
     for (;;) {
         const uint32_t before = lastCallback.sequence.load(std::memory_order_acquire);
-        ns = lastCallback.ns.load(std::memory_order_relaxed);
-        first = lastCallback.first.load(std::memory_order_relaxed);
-        frames = lastCallback.frames.load(std::memory_order_relaxed);
+        for (int32_t i = 0; i < MARKS; ++i) {
+            marks[i] = AudioCallbackMark{lastCallback.marks[i].ns.load(std::memory_order_relaxed),
+                                         lastCallback.marks[i].first.load(std::memory_order_relaxed),
+                                         lastCallback.marks[i].frames.load(std::memory_order_relaxed)};
+        }
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1) == 0 && lastCallback.sequence.load(std::memory_order_relaxed) == before) break;
     }
-    if (ns == 0) return false;
-    *frame = audioPositionAt(AudioCallbackMark{ns, first, frames}, now, audio.latencyFrames - audio.leadFrames);
-    return true;
+    bool any = false;
+    for (const AudioCallbackMark& m : marks) {
+        if (m.ns == 0) continue;
+        const double p = audioPositionAt(m, now, audio.latencyFrames - audio.leadFrames);
+        *frame = any ? std::max(*frame, p) : p;
+        any = true;
+    }
+    return any;
 }
 
 #if ZK_HAVE_SDL2
@@ -161,10 +177,12 @@ void deviceCallback(void*, Uint8* stream, int bytes) {
     }
     if (n < frames) std::memset(out + 2 * n, 0, static_cast<size_t>(frames - n) * 4);
     ring.read.store(read + n, std::memory_order_release);
+    Mark& mark = lastCallback.marks[lastCallback.next];
+    lastCallback.next = (lastCallback.next + 1) % MARKS;
     lastCallback.sequence.fetch_add(1, std::memory_order_acq_rel);
-    lastCallback.ns.store(now, std::memory_order_relaxed);
-    lastCallback.first.store(read, std::memory_order_relaxed);
-    lastCallback.frames.store(n, std::memory_order_relaxed);
+    mark.ns.store(now, std::memory_order_relaxed);
+    mark.first.store(read, std::memory_order_relaxed);
+    mark.frames.store(n, std::memory_order_relaxed);
     lastCallback.sequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -193,7 +211,9 @@ void* deviceFeedThread(void*) {
         }
         const int64_t now = clockNanoseconds();
         double position = 0;
-        if (deviceRawPosition(now, &position) && static_cast<int64_t>(position) > heardUpTo) {
+        const bool known = deviceRawPosition(now, &position);
+        if (known) position = audioSlew(&feederSmoothed, now, position);
+        if (known && static_cast<int64_t>(position) > heardUpTo) {
             heardUpTo = static_cast<int64_t>(position);
             source.heard(source.user, heardUpTo);
         }
@@ -281,9 +301,13 @@ bool audioStart(AudioOutput output, const AudioSource& source) {
         ring.written.store(0, std::memory_order_relaxed);
         ring.read.store(0, std::memory_order_relaxed);
         lastCallback.sequence.store(0, std::memory_order_relaxed);
-        lastCallback.ns.store(0, std::memory_order_relaxed);
-        lastCallback.first.store(0, std::memory_order_relaxed);
-        lastCallback.frames.store(0, std::memory_order_relaxed);
+        lastCallback.next = 0;
+        for (Mark& m : lastCallback.marks) {
+            m.ns.store(0, std::memory_order_relaxed);
+            m.first.store(0, std::memory_order_relaxed);
+            m.frames.store(0, std::memory_order_relaxed);
+        }
+        feederSmoothed = AudioSlewState{};
         smoothed.valid = false;
         audio.source = source;
         audio.paused.store(false, std::memory_order_release);
@@ -374,7 +398,10 @@ double audioSlew(AudioSlewState* state, int64_t now, double reading) {
     if (state->valid) {
         const double predicted = state->frame + static_cast<double>(now - state->ns) * AUDIO_SAMPLE_RATE / 1e9;
         const double error = reading - predicted;
-        const double next = std::fabs(error) > AUDIO_SLEW_LIMIT_FRAMES ? reading : predicted + error * AUDIO_SLEW_GAIN;
+        // The part of the difference taken grows with the time since the last reading, so that
+        // readings every 2 ms and every frame smooth alike.
+        const double gain = 1.0 - std::exp(-static_cast<double>(now - state->ns) / (AUDIO_SLEW_SECONDS * 1e9));
+        const double next = std::fabs(error) > AUDIO_SLEW_LIMIT_FRAMES ? reading : predicted + error * gain;
         state->frame = std::max(next, state->frame);
     } else {
         state->frame = reading;

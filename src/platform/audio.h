@@ -31,9 +31,10 @@ inline constexpr int32_t AUDIO_DEVICE_FRAMES = 4096;
 inline constexpr double AUDIO_DEVICE_LATENCY_BUFFERS = 0.57;
 // Frames the device's feeder keeps rendered ahead of the callback, in callback buffers.
 inline constexpr int32_t AUDIO_RENDER_AHEAD_BUFFERS = 2;
-// The smoothing of the device position: the part of the difference to the device's reading
-// taken per reading, and the difference (in frames) taken at once.
-inline constexpr double AUDIO_SLEW_GAIN = 0.1;
+// The smoothing of the device position: the time over which a difference to the device's
+// readings is slewed away (about two thirds of it in this time), and the difference (in frames)
+// taken at once.
+inline constexpr double AUDIO_SLEW_SECONDS = 0.15;
 inline constexpr double AUDIO_SLEW_LIMIT_FRAMES = AUDIO_SAMPLE_RATE * 0.05;
 // Frames the null sink renders per step; events inside a step still get their own deadlines.
 inline constexpr int32_t AUDIO_NULL_CHUNK_FRAMES = 256;
@@ -89,8 +90,8 @@ struct AudioCallbackMark {
 // the sample rate, and never beyond the frames handed over (when no callback follows, paused or
 // starved, the position stops where the sound stops).
 double audioPositionAt(const AudioCallbackMark& mark, int64_t now, double latencyFrames);
-// Smooths readings of a position into steady motion: it runs on at the sample rate, takes
-// AUDIO_SLEW_GAIN of the difference to each reading, takes a difference beyond
+// Smooths readings of a position into steady motion: it runs on at the sample rate, slews the
+// difference to the readings away over AUDIO_SLEW_SECONDS, takes a difference beyond
 // AUDIO_SLEW_LIMIT_FRAMES at once, and never runs backwards. Zero-initialise before the first.
 struct AudioSlewState {
     bool valid;

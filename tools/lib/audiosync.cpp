@@ -178,16 +178,30 @@ SyncMixLine syncMixLine(const std::vector<SyncCaptureChunk>& chunks) {
         line.originNs = ys[0] - xs[0] * nominal;
         return line;
     }
-    double mx = 0, my = 0;
-    for (size_t n = 0; n < xs.size(); ++n) mx += xs[n], my += ys[n];
-    mx /= static_cast<double>(xs.size());
-    my /= static_cast<double>(xs.size());
-    double sxy = 0, sxx = 0;
-    for (size_t n = 0; n < xs.size(); ++n) sxy += (xs[n] - mx) * (ys[n] - my), sxx += (xs[n] - mx) * (xs[n] - mx);
-    line.nsPerFrame = sxx > 0 ? sxy / sxx : nominal;
+    // A least-squares line through the minima, fitted again without the windows that lie well
+    // above it (a window in which every chunk came late, as at the start of a capture).
+    std::vector<bool> use(xs.size(), true);
+    for (int pass = 0; pass < 3; ++pass) {
+        double n = 0, mx = 0, my = 0;
+        for (size_t k2 = 0; k2 < xs.size(); ++k2) {
+            if (use[k2]) n += 1, mx += xs[k2], my += ys[k2];
+        }
+        if (n < 2) break;
+        mx /= n;
+        my /= n;
+        double sxy = 0, sxx = 0;
+        for (size_t k2 = 0; k2 < xs.size(); ++k2) {
+            if (use[k2]) sxy += (xs[k2] - mx) * (ys[k2] - my), sxx += (xs[k2] - mx) * (xs[k2] - mx);
+        }
+        line.nsPerFrame = sxx > 0 ? sxy / sxx : nominal;
+        const double origin = my - mx * line.nsPerFrame;
+        for (size_t k2 = 0; k2 < xs.size(); ++k2) use[k2] = ys[k2] - (origin + xs[k2] * line.nsPerFrame) < 1e6;
+    }
     // Through the lowest of the minima, so that the line stays a lower envelope.
     double low = 1e300;
-    for (size_t n = 0; n < xs.size(); ++n) low = std::min(low, ys[n] - xs[n] * line.nsPerFrame);
+    for (size_t k2 = 0; k2 < xs.size(); ++k2) {
+        if (use[k2]) low = std::min(low, ys[k2] - xs[k2] * line.nsPerFrame);
+    }
     line.originNs = low;
     return line;
 }
@@ -213,8 +227,14 @@ bool syncFrameLogLoad(const std::string& path, std::vector<SyncFrame>* frames) {
     std::ifstream f(path);
     if (!f) return false;
     frames->clear();
-    SyncFrame fr{};
-    while (f >> fr.startNs >> fr.ns >> fr.showMs >> fr.scene) frames->push_back(fr);
+    // Four fields a line; three (no start time) from older logs.
+    for (std::string line; std::getline(f, line);) {
+        long long a = 0, b = 0;
+        int c = 0, d = 0;
+        const int n = std::sscanf(line.c_str(), "%lld %lld %d %d", &a, &b, &c, &d);
+        if (n == 4) frames->push_back(SyncFrame{a, b, static_cast<int32_t>(c), static_cast<int32_t>(d)});
+        if (n == 3) frames->push_back(SyncFrame{a, a, static_cast<int32_t>(b), c});
+    }
     return true;
 }
 
@@ -286,14 +306,16 @@ SyncReport syncMeasure(const SyncCapture& capture, const std::vector<int16_t>& r
         r.lagLastMs = meanOver(false);
     }
     // Cuts: a frame whose scene differs from the one before, against the latest scene command for
-    // that scene whose row fired at or before the frame's show time.
+    // that scene whose row fired before the frame's show time, or a little after it (the event and
+    // the clock may differ by the clock's smoothing), however far the show clock has run from
+    // the sound.
     for (size_t n = 2; n < frames.size(); ++n) {
         if (frames[n].scene == frames[n - 1].scene) continue;
         const SyncEventAt* cause = nullptr;
         for (const SyncEventAt& e : events) {
             if ((e.parameter >> 4) != 0 || (e.parameter & 0x0F) != frames[n].scene) continue;
             const double ms = static_cast<double>(e.frame) * 1000.0 / RATE;
-            if (ms <= frames[n].showMs + 0.5 && ms > frames[n].showMs - 1000) cause = &e;
+            if (ms <= frames[n].showMs + 50.0) cause = &e;
         }
         if (cause == nullptr) continue;
         const int64_t cap = syncCaptureFrameOf(r.alignment, cause->frame - referenceStartFrame);
