@@ -3,12 +3,15 @@
 # compares it with the offline recording of the same stretch: dropouts (inserted silence), picture
 # minus sound over the run and at every scene cut, and the server's clock against the system's.
 #
-#   scripts/audiosync.sh [--program PATH] [--seek S] [--seconds N] [--busy] [--keep DIR]
+#   scripts/audiosync.sh [--program PATH] [--seek S] [--seconds N] [--busy] [--pause-at S] [--keep DIR]
 #
 # --program  the zkvsquorb to measure (default build/release/zkvsquorb, else build/dev/zkvsquorb)
 # --seek S   start at S seconds of the music (default 0)
 # --seconds  how long to play (default: the whole show, until it ends by itself)
 # --busy     keep every other core busy meanwhile (one busy loop per core but one)
+# --pause-at S  stop the show with Ctrl-Z S seconds after it starts and continue it a second later
+#            (the pause then shows as one stretch of inserted silence; the figures after it tell
+#            whether the picture came back with the sound)
 # --keep DIR keep the capture, the frame log and the reference there
 # The program needs --frame-log; it runs in a detached tmux pane of 80x50 with SDL_AUDIODRIVER set
 # to pulseaudio. Needs pulseaudio, pulseaudio-utils (parec, pactl) and tmux.
@@ -19,6 +22,7 @@ program=""
 seek=0
 seconds=""
 busy=0
+pauseAt=""
 keep=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -26,6 +30,7 @@ while [ $# -gt 0 ]; do
         --seek) seek=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --busy) busy=1; shift ;;
+        --pause-at) pauseAt=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) echo "audiosync.sh: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -76,12 +81,30 @@ if [ "$busy" = 1 ]; then
 fi
 
 cd "$root"
-tmux -L "zkas$$" -f /dev/null new-session -d -x 80 -y 50 \
-    "SDL_AUDIODRIVER=pulseaudio $(printf %q "$program") --data $(printf %q "$root") --seek $seek --frame-log $(printf %q "$out/frames.log")"
+# The show runs from an interactive shell in the pane, so that Ctrl-Z stops it as a viewer's would.
+show="SDL_AUDIODRIVER=pulseaudio sh -c 'echo \$\$ > $(printf %q "$work/show.pid"); exec \"\$0\" \"\$@\"' $(printf %q "$program") --data $(printf %q "$root") --seek $seek --frame-log $(printf %q "$out/frames.log")"
+tmux -L "zkas$$" -f /dev/null new-session -d -x 80 -y 50 "env PS1='$ ' bash --norc --noprofile -i"
+sleep 0.3
+tmux -L "zkas$$" send-keys -l "$show"
+tmux -L "zkas$$" send-keys Enter
+for _ in $(seq 300); do [ -s "$out/frames.log" ] && break; sleep 0.1; done
+showPid=$(cat "$work/show.pid")
+elapsed=0
+if [ -n "$pauseAt" ]; then
+    sleep "$pauseAt"
+    tmux -L "zkas$$" send-keys C-z
+    sleep 1
+    tmux -L "zkas$$" send-keys -l "fg"
+    tmux -L "zkas$$" send-keys Enter
+    elapsed=$pauseAt
+fi
 if [ -n "$seconds" ]; then
-    sleep "$seconds"
+    sleep "$(awk "BEGIN { s = $seconds - $elapsed; print (s > 0 ? s : 0) }")"
     tmux -L "zkas$$" send-keys Escape 2>/dev/null || true
 fi
+while kill -0 "$showPid" 2>/dev/null; do sleep 0.2; done
+tmux -L "zkas$$" send-keys -l "exit"
+tmux -L "zkas$$" send-keys Enter
 while tmux -L "zkas$$" has-session 2>/dev/null; do sleep 0.2; done
 sleep 2
 if [ "$busy" = 1 ]; then
