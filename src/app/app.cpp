@@ -91,6 +91,16 @@ int appRun(const CliOptions& options) {
         options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
     const bool show = !options.check;
+    // --frame-log: when each frame was written, for measuring the picture against the sound.
+    FILE* frameLog = nullptr;
+    if (options.frameLog != nullptr && show) {
+        frameLog = std::fopen(options.frameLog, "w");
+        if (frameLog == nullptr) {
+            std::fprintf(stderr, "zkvsquorb: --frame-log %s: cannot be created: %s\n", options.frameLog,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
     sequencerReset();
     syncQueueReset();
 
@@ -105,6 +115,8 @@ int appRun(const CliOptions& options) {
         music.mute = options.mute;
         music.startMs = startMs;
         music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        // A frame is seen from its write until the next one: aim it at the middle of that.
+        music.leadMs = fps > 0 ? 500 / fps : 0;
         musicConfigure(music);
         musicInitSound();
     }
@@ -124,6 +136,7 @@ int appRun(const CliOptions& options) {
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
+        const int64_t frameStartNs = clockNanoseconds();
         const int32_t showTime = viewerShowTime();
         frameSetTime(showTime);
 
@@ -133,6 +146,11 @@ int appRun(const CliOptions& options) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
+            if (frameLog != nullptr) {
+                std::fprintf(frameLog, "%lld %lld %d %d\n", static_cast<long long>(frameStartNs),
+                             static_cast<long long>(clockNanoseconds()), showTime,
+                             sequencerState().currentScene);
+            }
         } else {
             drawCheckCard(showTime, options, fps, frames, onTerminal);
             textPresent();
@@ -163,6 +181,9 @@ int appRun(const CliOptions& options) {
     }
     viewerEnd();
     displayShutdown();
+    if (frameLog != nullptr && std::fclose(frameLog) != 0) {
+        std::fprintf(stderr, "zkvsquorb: --frame-log %s: could not be written completely\n", options.frameLog);
+    }
     return 0;
 }
 int appMain(int argc, char** argv) {
@@ -181,10 +202,10 @@ int appMain(int argc, char** argv) {
     // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
-    std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
-                             &resolved.wavFile, &resolved.dumpFile};
-    for (int i = 0; i < 5; ++i) {
+    std::string outputs[6];
+    const char** paths[6] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile, &resolved.frameLog};
+    for (int i = 0; i < 6; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];
             if (getcwd(cwd, sizeof cwd)) {
@@ -207,7 +228,7 @@ int appMain(int argc, char** argv) {
         }
         signalsInstallQuit();
         consoleSelect(windowBackend());
-        return appRun(options);
+        return appRun(resolved);
     }
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
@@ -232,5 +253,5 @@ int appMain(int argc, char** argv) {
             audioPause(viewerPaused()); // paused by the viewer, the music stays held
         });
     consoleSelect(terminalBackend());
-    return appRun(options);
+    return appRun(resolved);
 }

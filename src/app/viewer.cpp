@@ -19,6 +19,7 @@ struct {
     int32_t startMs;     // show time at startTicks
     uint32_t startTicks; // tick reading at which the clock stood at startMs
     int32_t heldMs;      // paused: the show time the clock holds
+    int32_t lastMs;      // the time last read: the clock never runs backwards but by a seek
 } viewer;
 
 } // namespace
@@ -28,13 +29,21 @@ void viewerBegin(int32_t startMs, bool seekable) {
     viewer.seekable = seekable;
     viewer.startMs = startMs;
     viewer.startTicks = clockTicks();
+    viewer.lastMs = startMs;
 }
 
 int32_t viewerShowTime() {
     if (viewer.paused) return viewer.heldMs;
-    // The unsigned 32-bit distance from the start reading stays right across a wrap of the tick
-    // counter; it is handed on as signed 32-bit milliseconds.
-    return viewer.startMs + static_cast<int32_t>(clockTicks() - viewer.startTicks);
+    // With an audio device playing, the music as heard (the device's own position), so that the
+    // picture keeps to the sound; otherwise (the null sink, no music, the check card, offline) the
+    // unsigned 32-bit distance of the tick counter from its reading at the start, which stays
+    // right across a wrap, handed on as signed 32-bit milliseconds from the start point. Until the
+    // device's sound starts the tick counter stands in.
+    int32_t heard = 0;
+    const int32_t now = musicHeardTime(&heard) ? heard
+                                               : viewer.startMs + static_cast<int32_t>(clockTicks() - viewer.startTicks);
+    viewer.lastMs = std::max(viewer.lastMs, now);
+    return viewer.lastMs;
 }
 
 bool viewerDrawsFrame() {
@@ -57,6 +66,7 @@ void viewerSetPaused(bool paused) {
         viewer.drawOnce = false;
         viewer.startMs = viewer.heldMs;
         viewer.startTicks = clockTicks();
+        viewer.lastMs = viewer.heldMs;
         audioPause(false);
     }
 }
@@ -66,6 +76,7 @@ void viewerSeek(int32_t targetMs) {
     if (!musicRestart(target, showRewind)) showRewind(); // without music the show still rewinds
     viewer.startMs = target;
     viewer.startTicks = clockTicks();
+    viewer.lastMs = target;
     if (viewer.paused) {
         viewer.heldMs = target;
         viewer.drawOnce = true;

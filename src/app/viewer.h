@@ -3,7 +3,8 @@
 // and forth, Page Up and Page Down VIEWER_SEEK_LONG_MS, Home starts again from 0. Keys are read
 // once per frame like ESC, so a held key repeats at the console's own rate.
 //
-// The viewer owns the live show clock. Paused, the clock, the music and the picture are held (the
+// The viewer owns the live show clock: the music as heard where an audio device plays it, else
+// the tick counter; it never runs backwards, but a seek sets it anywhere. Paused, the clock, the music and the picture are held (the
 // last grid is presented again, nothing new is drawn). A seek leaves the show in exactly the state
 // a start at that point gives (--seek): the music is stopped, the show put back to its start, the
 // module played again from the new point with its earlier events replayed; the clock then goes on

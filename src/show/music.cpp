@@ -3,6 +3,7 @@
 #include "platform/player.h"
 #include "platform/report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -66,6 +67,7 @@ void musicConfigure(const MusicOptions& options) {
 void musicInitSound() {
     if (music.soundReady || music.options.offline) return;
     music.soundReady = playerInit(music.options.mute ? PlayerOutput::Null : PlayerOutput::Device);
+    playerSetLead(static_cast<int32_t>(musicFrameOfTime(music.options.leadMs)));
     music.ranSilent = playerIsSilent();
 }
 
@@ -143,6 +145,13 @@ int64_t musicFrameOfTime(int32_t timeMs) {
 
 int32_t musicTimeOfFrame(int64_t frame) {
     return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE);
+}
+
+bool musicHeardTime(int32_t* timeMs) {
+    double frame = 0;
+    if (music.options.offline || !playerHeardFrame(music.currentSong, &frame)) return false;
+    *timeMs = static_cast<int32_t>(std::floor(frame * 1000.0 / PLAYER_SAMPLE_RATE));
+    return true;
 }
 
 bool musicIsLoaded() {
