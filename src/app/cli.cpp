@@ -34,7 +34,7 @@ constexpr const char* HELP_TEXT =
     "      --dump FILE        every frame's cell grid\n"
     "      --font 8x16|8x8    the font of --render and --video\n"
     "      --bench            the whole show unpaced, no output device; per-scene\n"
-    "                         frames/s and bytes/frame\n"
+    "                         picture frames/s and bytes/frame, the music's cost\n"
     "\n"
     "Without a terminal only the offline modes can run.\n";
 
