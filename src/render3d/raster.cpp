@@ -86,20 +86,39 @@ void spanOpaque(const Span& s, float near) {
     }
 }
 
+// Where a draw keeps the set-up state of its edges. Meshes with up to EDGE_SCRATCH_MAX edges (all
+// that meshBuildEdges makes) use a byte per edge in edgeMarks, cleared at the start of each draw:
+// clearing a few kilobytes costs far less than touching every edge record, most of which a draw
+// never reads. Larger records built in memory keep the state in the records' ready and computed.
+constexpr uint8_t MARK_READY = 1;
+constexpr uint8_t MARK_COMPUTED = 2;
+uint8_t edgeMarks[EDGE_SCRATCH_MAX];
+
+struct MarksInArray {
+    static bool test(const Edge&, int32_t index, uint8_t mark) { return (edgeMarks[index] & mark) != 0; }
+    static void set(Edge&, int32_t index, uint8_t mark) { edgeMarks[index] |= mark; }
+};
+struct MarksInRecord {
+    static bool test(const Edge& e, int32_t, uint8_t mark) { return (mark == MARK_READY ? e.ready : e.computed) != 0; }
+    static void set(Edge& e, int32_t, uint8_t mark) { (mark == MARK_READY ? e.ready : e.computed) = 1; }
+};
+
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
 // keeps the top and bottom that the first face gave it (they differ only when both ends lie on
 // the same row).
-inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e) {
-    if (e.ready) return;
-    e.ready = 1;
+template <typename Marks>
+inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t index) {
+    if (Marks::test(e, index, MARK_READY)) return;
+    Marks::set(e, index, MARK_READY);
     e.top = top;
     e.bottom = bottom;
 }
 
 // The edge's stepping values from its top and bottom, worked out when a face first needs them.
-void edgeCompute(Edge& e, const Texture& tex) {
-    if (e.computed) return;
-    e.computed = 1;
+template <typename Marks>
+void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
+    if (Marks::test(e, index, MARK_COMPUTED)) return;
+    Marks::set(e, index, MARK_COMPUTED);
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
@@ -144,29 +163,31 @@ inline void sideStep(Side& s, const Edge& e) {
     s.depth += e.stepDepth;
 }
 
+template <typename Marks>
 void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
     const Vertex* p0 = &frame[face.a];
     const Vertex* p1 = &frame[face.b];
     const Vertex* p2 = &frame[face.c];
-    Edge* e01 = &mesh.edges[face.edgeAB];
-    Edge* e12 = &mesh.edges[face.edgeBC];
-    Edge* e02 = &mesh.edges[face.edgeAC];
-    // Sort by screen y; eij keeps joining Pi and Pj.
+    int32_t i01 = face.edgeAB, i12 = face.edgeBC, i02 = face.edgeAC;
+    // Sort by screen y; edge iij keeps joining Pi and Pj.
     if (!(p1->clip.y < p2->clip.y)) {
         std::swap(p1, p2);
-        std::swap(e01, e02);
+        std::swap(i01, i02);
     }
     if (!(p0->clip.y < p1->clip.y)) {
         std::swap(p0, p1);
-        std::swap(e12, e02);
+        std::swap(i12, i02);
     }
     if (!(p1->clip.y < p2->clip.y)) {
         std::swap(p1, p2);
-        std::swap(e01, e02);
+        std::swap(i01, i02);
     }
-    edgeSetup(p0, p1, *e01);
-    edgeSetup(p0, p2, *e02);
-    edgeSetup(p1, p2, *e12);
+    Edge* e01 = &mesh.edges[i01];
+    Edge* e12 = &mesh.edges[i12];
+    Edge* e02 = &mesh.edges[i02];
+    edgeSetup<Marks>(p0, p1, *e01, i01);
+    edgeSetup<Marks>(p0, p2, *e02, i02);
+    edgeSetup<Marks>(p1, p2, *e12, i12);
     // The long side spanning less than one row: its flat flag, without the rest of its set-up.
     if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
 
@@ -178,9 +199,9 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
-    edgeCompute(*e02, tex);
-    edgeCompute(*e12, tex);
-    if (yStart < yMid) edgeCompute(*e01, tex); // e01 is used only when the short side starts on it
+    edgeCompute<Marks>(*e02, i02, tex);
+    edgeCompute<Marks>(*e12, i12, tex);
+    if (yStart < yMid) edgeCompute<Marks>(*e01, i01, tex); // e01 is used only when the short side starts on it
     const Edge* shortEdge = yStart < yMid ? e01 : e12;
     Side shortSide, longSide;
     sideStart(shortSide, *shortEdge);
@@ -268,21 +289,6 @@ constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
 constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
 uint64_t vertexTests[RASTER_VERTEX_MAX];
 
-// Whether every face's vertex and edge indices lie in range, so the face loop need not ask.
-bool facesInRange(const Mesh& mesh) {
-    uint32_t topVertex = 0, topEdge = 0;
-    for (int32_t i = 0; i < mesh.faceCount; ++i) {
-        const Face& f = mesh.faces[i];
-        // As unsigned numbers negative indices are huge, so the largest of each kind says it all.
-        topVertex = std::max(topVertex, std::max(std::max(static_cast<uint32_t>(f.a), static_cast<uint32_t>(f.b)),
-                                                 static_cast<uint32_t>(f.c)));
-        topEdge = std::max(topEdge, std::max(std::max(static_cast<uint32_t>(f.edgeAB), static_cast<uint32_t>(f.edgeBC)),
-                                             static_cast<uint32_t>(f.edgeAC)));
-    }
-    return mesh.faceCount == 0 ||
-           (topVertex < static_cast<uint32_t>(mesh.vertexCount) && topEdge < static_cast<uint32_t>(mesh.edgeCount));
-}
-
 // Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
 inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
     const float wa = a.clip.x - b.clip.x;
@@ -292,8 +298,10 @@ inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
     return !((wc - wb) * wa < (wd - wa) * wb);
 }
 
-// The face loop for meshes whose indices are all in range and whose vertices fit the test table.
+// The face loop for meshes whose vertices fit the test table and whose edges fit the mark table.
 void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
+    const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
     for (int32_t i = 0; i < mesh.vertexCount; ++i) {
         const Vertex& v = frame[i];
         uint64_t t = v.clipCode;
@@ -306,6 +314,12 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
     }
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
         Face& f = mesh.faces[i];
+        // As in the plain loop: a face with an index out of range (only in records built in
+        // memory) is skipped. As unsigned numbers negative indices are huge.
+        if ((static_cast<uint32_t>(f.a) >= vertexCount) | (static_cast<uint32_t>(f.b) >= vertexCount) |
+            (static_cast<uint32_t>(f.c) >= vertexCount) | (static_cast<uint32_t>(f.edgeAB) >= edgeCount) |
+            (static_cast<uint32_t>(f.edgeBC) >= edgeCount) | (static_cast<uint32_t>(f.edgeAC) >= edgeCount))
+            continue;
         const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
         const uint64_t all = ta & tb & tc;
         if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
@@ -327,7 +341,7 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
         if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
         if (!frontFacing(a, b, c)) continue;
-        rasterizeFace(f, mesh, frame, tex, near);
+        rasterizeFace<MarksInArray>(f, mesh, frame, tex, near);
     }
 }
 
@@ -359,7 +373,7 @@ void drawFacesPlain(Mesh& mesh, const Vertex* frame, const Texture& tex, float n
         if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
         if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
         if (!frontFacing(a, b, c)) continue;
-        rasterizeFace(f, mesh, frame, tex, near);
+        rasterizeFace<MarksInRecord>(f, mesh, frame, tex, near);
     }
 }
 
@@ -391,14 +405,14 @@ void meshDraw(Mesh& mesh) {
     tex.widthLog2 = log2OfPowerOfTwo(image->width);
     const float near = camera.near;
 
-    for (int32_t i = 0; i < mesh.edgeCount; ++i) {
-        mesh.edges[i].ready = 0;
-        mesh.edges[i].computed = 0;
-    }
-
-    if (mesh.vertexCount <= RASTER_VERTEX_MAX && facesInRange(mesh)) {
+    if (mesh.vertexCount <= RASTER_VERTEX_MAX && mesh.edgeCount <= EDGE_SCRATCH_MAX) {
+        std::memset(edgeMarks, 0, static_cast<size_t>(mesh.edgeCount));
         drawFacesTested(mesh, frame, tex, near);
     } else {
+        for (int32_t i = 0; i < mesh.edgeCount; ++i) {
+            mesh.edges[i].ready = 0;
+            mesh.edges[i].computed = 0;
+        }
         drawFacesPlain(mesh, frame, tex, near);
     }
 }
