@@ -288,14 +288,24 @@ constexpr uint64_t TEST_ABOVE = 1ull << 35;  // screen y < 0
 constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
 constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
 uint64_t vertexTests[RASTER_VERTEX_MAX];
+// The screen position of each vertex beside its test word: the face loop reads these compact
+// copies rather than the vertex records, eight times the size.
+struct ScreenPoint {
+    float x, y;
+};
+ScreenPoint vertexScreen[RASTER_VERTEX_MAX];
 
 // Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
-inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
-    const float wa = a.clip.x - b.clip.x;
-    const float wb = a.clip.y - b.clip.y;
-    const float wc = a.clip.y - c.clip.y;
-    const float wd = a.clip.x - c.clip.x;
+inline bool frontFacing(float ax, float ay, float bx, float by, float cx, float cy) {
+    const float wa = ax - bx;
+    const float wb = ay - by;
+    const float wc = ay - cy;
+    const float wd = ax - cx;
     return !((wc - wb) * wa < (wd - wa) * wb);
+}
+
+inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
+    return frontFacing(a.clip.x, a.clip.y, b.clip.x, b.clip.y, c.clip.x, c.clip.y);
 }
 
 // The face loop for meshes whose vertices fit the test table and whose edges fit the mark table.
@@ -311,6 +321,7 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         if (v.clip.y < 0.0f) t |= TEST_ABOVE;
         if (v.clip.y >= 100.0f) t |= TEST_BELOW;
         vertexTests[i] = t;
+        vertexScreen[i] = {v.clip.x, v.clip.y};
     }
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
         Face& f = mesh.faces[i];
@@ -329,18 +340,16 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         f.visible = -1;
         if ((ta | tb | tc) & TEST_BEHIND) continue;
         if (all & TEST_SIDES) continue; // all three beyond one side of the screen
-        const Vertex& a = frame[f.a];
-        const Vertex& b = frame[f.b];
-        const Vertex& c = frame[f.c];
+        const ScreenPoint a = vertexScreen[f.a], b = vertexScreen[f.b], c = vertexScreen[f.c];
         // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long
         // side). All it would leave behind is the top and bottom of its edges, fixed for the faces
         // that follow; but an edge's ends come out in order of height whichever face sorts them,
         // unless both lie at exactly the same height. So a face with three different heights (none
         // NaN) that spans less than a row can be passed over: most faces of a distant mesh.
-        const float y0 = a.clip.y, y1 = b.clip.y, y2 = c.clip.y;
+        const float y0 = a.y, y1 = b.y, y2 = c.y;
         const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
         if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
-        if (!frontFacing(a, b, c)) continue;
+        if (!frontFacing(a.x, a.y, b.x, b.y, c.x, c.y)) continue;
         rasterizeFace<MarksInArray>(f, mesh, frame, tex, near);
     }
 }
