@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 // Pixel words are read and written in memory order: red is the low byte of a little-endian word.
@@ -48,6 +51,33 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
     const int32_t dr = red < -255 ? -255 : red > 255 ? 255 : red;
     const int32_t dg = green < -255 ? -255 : green > 255 ? 255 : green;
     const int32_t db = blue < -255 ? -255 : blue > 255 ? 255 : blue;
+#if defined(__SSE2__)
+    // Each byte plus its offset, held to 0..255: a saturating add of the offset's positive part and
+    // a saturating subtraction of its negative part (one of the two is 0) give exactly that, sixteen
+    // bytes at a time. The fourth byte's offset is 0 in both, so it stays as it is.
+    const auto lanePattern = [](int32_t laneR, int32_t laneG, int32_t laneB) {
+        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(laneR) | static_cast<uint32_t>(laneG) << 8 |
+                                                   static_cast<uint32_t>(laneB) << 16));
+    };
+    const __m128i up = lanePattern(dr > 0 ? dr : 0, dg > 0 ? dg : 0, db > 0 ? db : 0);
+    const __m128i down = lanePattern(dr < 0 ? -dr : 0, dg < 0 ? -dg : 0, db < 0 ? -db : 0);
+    const int32_t rowBytes = (r.x1 - r.x0) * 4;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        int32_t i = 0;
+        for (; i + 16 <= rowBytes; i += 16) {
+            __m128i* at = reinterpret_cast<__m128i*>(row + i);
+            _mm_storeu_si128(at, _mm_subs_epu8(_mm_adds_epu8(_mm_loadu_si128(at), up), down));
+        }
+        for (; i < rowBytes; i += 4) { // a last pixel or two
+            const int32_t offsets[3] = {dr, dg, db};
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t c = row[i + k] + offsets[k];
+                row[i + k] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+            }
+        }
+    }
+#else
     // The offset of each byte lane of a row: red, green, blue, and 0 for the fourth byte.
     int16_t offset[FRAME_PITCH];
     for (int32_t l = 0; l < FRAME_PITCH; l += 4) {
@@ -64,6 +94,7 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
             out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
         }
     });
+#endif
 }
 
 void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
