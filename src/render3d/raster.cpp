@@ -9,6 +9,9 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -308,11 +311,47 @@ inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
     return frontFacing(a.clip.x, a.clip.y, b.clip.x, b.clip.y, c.clip.x, c.clip.y);
 }
 
+#if defined(__SSE2__)
+// The test words and screen positions of four vertices at a time, as the one-vertex loop of
+// drawFacesTested makes them (the same comparisons, lane by lane). Returns how many vertices it
+// did (a multiple of four); the loop does the rest.
+int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
+    static_assert(TEST_BEHIND >> 32 == 1 && TEST_LEFT >> 32 == 2 && TEST_RIGHT >> 32 == 4 && TEST_ABOVE >> 32 == 8 &&
+                  TEST_BELOW >> 32 == 16);
+    const __m128 zero = _mm_setzero_ps(), right = _mm_set1_ps(160.0f), below = _mm_set1_ps(100.0f);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Vertex* v = frame + i;
+        __m128 x = _mm_loadu_ps(&v[0].clip.x), y = _mm_loadu_ps(&v[1].clip.x), z = _mm_loadu_ps(&v[2].clip.x),
+               w = _mm_loadu_ps(&v[3].clip.x);
+        _MM_TRANSPOSE4_PS(x, y, z, w); // x and y of the four vertices
+        const __m128i codes = _mm_setr_epi32(static_cast<int32_t>(v[0].clipCode), static_cast<int32_t>(v[1].clipCode),
+                                             static_cast<int32_t>(v[2].clipCode), static_cast<int32_t>(v[3].clipCode));
+        const __m128i behind = _mm_setr_epi32(v[0].behind, v[1].behind, v[2].behind, v[3].behind);
+        const __m128i one = _mm_set1_epi32(1);
+        __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), one);
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(2)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(4)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(y, zero)), _mm_set1_epi32(8)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(y, below)), _mm_set1_epi32(16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i), _mm_unpacklo_epi32(codes, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i + 2), _mm_unpackhi_epi32(codes, high));
+        _mm_storeu_ps(&vertexScreen[i].x, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(&vertexScreen[i + 2].x, _mm_unpackhi_ps(x, y));
+    }
+    return i;
+}
+#endif
+
 // The face loop for meshes whose vertices fit the test table and whose edges fit the mark table.
 void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
     const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
     const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
-    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+    int32_t first = 0;
+#if defined(__SSE2__)
+    first = vertexTestsOfFours(frame, mesh.vertexCount);
+#endif
+    for (int32_t i = first; i < mesh.vertexCount; ++i) {
         const Vertex& v = frame[i];
         uint64_t t = v.clipCode;
         if (v.behind) t |= TEST_BEHIND;
