@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #if defined(__SSE2__)
@@ -362,14 +363,33 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         vertexTests[i] = t;
         vertexScreen[i] = {v.clip.x, v.clip.y};
     }
+#if defined(__SSE2__)
+    // The six indices against their limits in two compares: unsigned order is signed order with the
+    // top bit flipped. The second load takes edgeBC and edgeAC; its upper lanes are 0, in range.
+    static_assert(offsetof(Face, b) == 4 && offsetof(Face, c) == 8 && offsetof(Face, edgeAB) == 12 &&
+                  offsetof(Face, edgeBC) == 16 && offsetof(Face, edgeAC) == 20);
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const int32_t vertexLimit = static_cast<int32_t>(vertexCount ^ 0x8000'0000u);
+    const int32_t edgeLimit = static_cast<int32_t>(edgeCount ^ 0x8000'0000u);
+    const __m128i limitsFirst = _mm_setr_epi32(vertexLimit, vertexLimit, vertexLimit, edgeLimit);
+    const __m128i limitsSecond = _mm_setr_epi32(edgeLimit, edgeLimit, edgeLimit, edgeLimit);
+#endif
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
         Face& f = mesh.faces[i];
         // As in the plain loop: a face with an index out of range (only in records built in
         // memory) is skipped. As unsigned numbers negative indices are huge.
+#if defined(__SSE2__)
+        const __m128i lead = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&f.a)), flip);
+        const __m128i second = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&f.edgeBC)), flip);
+        const __m128i inRange =
+            _mm_and_si128(_mm_cmplt_epi32(lead, limitsFirst), _mm_cmplt_epi32(second, limitsSecond));
+        if (_mm_movemask_epi8(inRange) != 0xFFFF) continue;
+#else
         if ((static_cast<uint32_t>(f.a) >= vertexCount) | (static_cast<uint32_t>(f.b) >= vertexCount) |
             (static_cast<uint32_t>(f.c) >= vertexCount) | (static_cast<uint32_t>(f.edgeAB) >= edgeCount) |
             (static_cast<uint32_t>(f.edgeBC) >= edgeCount) | (static_cast<uint32_t>(f.edgeAC) >= edgeCount))
             continue;
+#endif
         const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
         const uint64_t all = ta & tb & tc;
         if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
