@@ -172,11 +172,11 @@ static_assert(offsetof(Vertex, clip) == 12 && offsetof(Vertex, normal) + 16 <= s
               offsetof(Vertex, behind) == offsetof(Vertex, clipCode) + 4);
 
 // sum of the three products and the constant of one matrix column, lane by lane over four
-// vertices: ((x e[c] + y e[4 + c]) + z e[8 + c]) + e[12 + c], rounded as the scalar floats are.
-inline __m128 columnOfFour(__m128 x, __m128 y, __m128 z, const float* e, int32_t c) {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(e[c])), _mm_mul_ps(y, _mm_set1_ps(e[4 + c]))),
-                                 _mm_mul_ps(z, _mm_set1_ps(e[8 + c]))),
-                      _mm_set1_ps(e[12 + c]));
+// vertices: ((x e[c] + y e[4 + c]) + z e[8 + c]) + e[12 + c], rounded as the scalar floats are. The
+// elements come as b[k] = e[k] in all four lanes, made once per mesh.
+inline __m128 columnOfFour(__m128 x, __m128 y, __m128 z, const __m128* b, int32_t c) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, b[c]), _mm_mul_ps(y, b[4 + c])), _mm_mul_ps(z, b[8 + c])),
+                      b[12 + c]);
 }
 
 // meshTransform's per-vertex work for four vertices at a time, each lane one vertex, with the same
@@ -189,6 +189,11 @@ int32_t transformFours(Vertex* frame, int32_t count, const float* e, const float
     const __m128i left = _mm_set1_epi32(CLIP_LEFT), right = _mm_set1_epi32(CLIP_RIGHT);
     const __m128i bottom = _mm_set1_epi32(CLIP_BOTTOM), top = _mm_set1_epi32(CLIP_TOP);
     const __m128i far = _mm_set1_epi32(CLIP_FAR), nearBit = _mm_set1_epi32(CLIP_NEAR);
+    __m128 eb[16], nb[16];
+    for (int32_t k = 0; k < 16; ++k) {
+        eb[k] = _mm_set1_ps(e[k]);
+        nb[k] = _mm_set1_ps(n[k]);
+    }
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         Vertex* v = frame + i;
@@ -199,10 +204,10 @@ int32_t transformFours(Vertex* frame, int32_t count, const float* e, const float
                nUnused = _mm_loadu_ps(v[3].normal);
         _MM_TRANSPOSE4_PS(nx, ny, nz, nUnused);
 
-        const __m128 cx = columnOfFour(x, y, z, e, 0), cy = columnOfFour(x, y, z, e, 1);
-        const __m128 cz = columnOfFour(x, y, z, e, 2), cw = columnOfFour(x, y, z, e, 3);
-        __m128 vx = columnOfFour(nx, ny, nz, n, 0), vy = columnOfFour(nx, ny, nz, n, 1);
-        __m128 vz = columnOfFour(nx, ny, nz, n, 2);
+        const __m128 cx = columnOfFour(x, y, z, eb, 0), cy = columnOfFour(x, y, z, eb, 1);
+        const __m128 cz = columnOfFour(x, y, z, eb, 2), cw = columnOfFour(x, y, z, eb, 3);
+        __m128 vx = columnOfFour(nx, ny, nz, nb, 0), vy = columnOfFour(nx, ny, nz, nb, 1);
+        __m128 vz = columnOfFour(nx, ny, nz, nb, 2);
         // A point on the eye's plane (w exactly 0) collapses onto the screen centre.
         const __m128 inv = _mm_andnot_ps(_mm_cmpeq_ps(cw, zero), _mm_div_ps(one, cw));
         const __m128 dx = _mm_mul_ps(cx, inv), dy = _mm_mul_ps(cy, inv), dz = _mm_mul_ps(cz, inv);
