@@ -316,7 +316,26 @@ void meshTransform(Mesh& mesh) {
 void meshEnvMap(Mesh& mesh) {
     Vertex* frame = meshCurrentFrame(mesh);
     if (!frame) return;
-    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+    int32_t first = 0;
+#if defined(__SSE2__)
+    // Four vertices at a time, the same two operations per coordinate in each lane.
+    static_assert(offsetof(Vertex, v) == offsetof(Vertex, u) + 4);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; first + 4 <= mesh.vertexCount; first += 4) {
+        Vertex* v = frame + first;
+        __m128 nx = _mm_loadu_ps(v[0].normal), ny = _mm_loadu_ps(v[1].normal), nz = _mm_loadu_ps(v[2].normal),
+               nw = _mm_loadu_ps(v[3].normal);
+        _MM_TRANSPOSE4_PS(nx, ny, nz, nw); // nx and ny of the four vertices
+        const __m128 u = _mm_add_ps(_mm_mul_ps(nx, half), half);
+        const __m128 t = _mm_sub_ps(half, _mm_mul_ps(ny, half));
+        const __m128 low = _mm_unpacklo_ps(u, t), high = _mm_unpackhi_ps(u, t); // u, v pairs
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[0].u), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[1].u), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[2].u), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[3].u), high);
+    }
+#endif
+    for (int32_t i = first; i < mesh.vertexCount; ++i) {
         frame[i].u = frame[i].normal[0] * 0.5f + 0.5f;
         frame[i].v = 0.5f - frame[i].normal[1] * 0.5f;
     }
