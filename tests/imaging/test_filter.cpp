@@ -201,15 +201,21 @@ TEST(Filter, RectanglesAreClampedAndEmptyOnesDoNothing) {
 }
 
 TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
+    // Rows of whole groups of four pixels, and rows with some left over.
+    const struct {
+        int16_t x0, y0, x1, y1;
+    } rects[] = {{10, 20, 30, 25}, {3, 1, 10, 4}, {157, 97, 160, 100}};
+    for (const auto& rect : rects)
     for (const uint8_t amount : {uint8_t{2}, uint8_t{3}, uint8_t{100}, uint8_t{255}}) {
+        SCOPED_TRACE(rect.x0);
         fillRandom(amount);
         std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
         randomSetState(12345);
-        frameNoise(frameGetBuffer(), 10, 20, 30, 25, amount);
+        frameNoise(frameGetBuffer(), rect.x0, rect.y0, rect.x1, rect.y1, amount);
         const uint32_t after = randomGetState();
         randomSetState(12345);
-        for (int32_t y = 20; y < 25; ++y)
-            for (int32_t x = 10; x < 30; ++x) {
+        for (int32_t y = rect.y0; y < rect.y1; ++y)
+            for (int32_t x = rect.x0; x < rect.x1; ++x) {
                 const int32_t n = randomNext() % amount - amount / 2;
                 ASSERT_GE(n, -127);
                 ASSERT_LE(n, 127);
@@ -221,7 +227,7 @@ TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
                     ASSERT_EQ(at(x, y)[ch], want);
                 }
             }
-        EXPECT_EQ(randomGetState(), after); // exactly 100 draws
+        EXPECT_EQ(randomGetState(), after); // exactly one draw a pixel
     }
 }
 
