@@ -112,6 +112,46 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const auto a = static_cast<uint16_t>(amount);
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes, each step exact: the mean as (sum * 0xAAAB) >> 17
+    // (exact for sums below 3 * 2^15), the pull as (distance * amount * 0x8081) >> 23 (exact for
+    // products below 2^16), added or, where m < c, subtracted. The fourth bytes are put back as they were.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i amountLanes = _mm_set1_epi16(static_cast<int16_t>(a));
+    const __m128i third = _mm_set1_epi16(static_cast<int16_t>(0xAAAB));
+    const __m128i byThe255 = _mm_set1_epi16(static_cast<int16_t>(0x8081));
+    const __m128i colourBytes = _mm_set1_epi32(static_cast<int32_t>(FILTER_COLOUR_BYTES));
+    const auto fourLanes = [&](__m128i c) { // two pixels' channels, 16 bits each
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(c, _mm_srli_epi64(c, 16)), _mm_srli_epi64(c, 32));
+        sum = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sum, 0), 0); // each pixel's r + g + b in its lanes
+        const __m128i m = _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
+        const __m128i down = _mm_cmpgt_epi16(c, m);
+        const __m128i distance = _mm_sub_epi16(_mm_max_epi16(c, m), _mm_min_epi16(c, m));
+        const __m128i pull = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(distance, amountLanes), byThe255), 7);
+        return _mm_add_epi16(c, _mm_sub_epi16(_mm_xor_si128(pull, down), down)); // c - pull where down
+    };
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        int32_t x = 0;
+        for (; x + 4 <= w; x += 4) {
+            __m128i* at = reinterpret_cast<__m128i*>(row + x * 4);
+            const __m128i in = _mm_loadu_si128(at);
+            const __m128i out = _mm_packus_epi16(fourLanes(_mm_unpacklo_epi8(in, zero)),
+                                                 fourLanes(_mm_unpackhi_epi8(in, zero)));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(out, colourBytes), _mm_andnot_si128(colourBytes, in)));
+        }
+        for (; x < w; ++x) { // the last pixels of a row
+            uint8_t* p = row + x * 4;
+            const int32_t m = (p[0] + p[1] + p[2]) / 3;
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t c = p[k];
+                const int32_t pull = (c > m ? c - m : m - c) * a / 255;
+                p[k] = static_cast<uint8_t>(c > m ? c - pull : c + pull);
+            }
+        }
+    }
+#else
     filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
         // Each lane's pixel mean m = (red + green + blue) / 3, then c + (m - c) * amount / 255 with
         // the quotient truncated toward zero (so pulls up and down round alike towards c): taken
@@ -133,6 +173,7 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
             out[l] = static_cast<uint8_t>(down ? c - pull : c + pull);
         }
     });
+#endif
 }
 
 void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
