@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -63,7 +64,9 @@ struct Span {
 constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little ? TEXEL_KEY : 0xFF00FF00u;
 
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
-void spanOpaque(const Span& s, float near) {
+// SMALL: every u and v of the span lies within +-2^31, where the plain conversion to int32 gives
+// the low bits that truncLowBits works out.
+template <bool SMALL> void spanOpaqueWith(const Span& s, float near) {
     // Everything in locals: the byte stores into the frame may alias any memory, which would make
     // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
@@ -75,8 +78,8 @@ void spanOpaque(const Span& s, float near) {
     for (int32_t i = 0; i < count; ++i) {
         const float z = depth;
         if (z <= zbuf[i] && z > near) {
-            const int32_t row = (truncLowBits(v) & heightMask) << widthLog2;
-            const int32_t col = truncLowBits(u) & widthMask;
+            const int32_t row = ((SMALL ? static_cast<int32_t>(v) : truncLowBits(v)) & heightMask) << widthLog2;
+            const int32_t col = (SMALL ? static_cast<int32_t>(u) : truncLowBits(u)) & widthMask;
             uint32_t texel;
             std::memcpy(&texel, texels + static_cast<size_t>(row + col) * 4, 4);
             if (texel != TEXEL_KEY_NATIVE) {
@@ -88,6 +91,23 @@ void spanOpaque(const Span& s, float near) {
         u += stepU;
         v += stepV;
     }
+}
+
+// Whether a run of `count` values from `start` in steps of `step`, each sum rounded to float, stays
+// within +-2^31: it does when |start| + count |step| is below 2^30 (taken here with a margin for
+// the test's own roundings), as each rounding of the run adds at most 2^-24 of the running value
+// (over at most 160 steps far less than the factor of two left over). Infinite or NaN values fail.
+inline bool runStaysSmall(float start, float step, int32_t count) {
+    return std::fabs(start) + static_cast<float>(count) * std::fabs(step) < 1.0e9f;
+}
+
+// Spans of a few pixels go straight to the general loop: the test would cost them more than it saves.
+void spanOpaque(const Span& s, float near) {
+    if (s.count >= 4 && s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) &&
+        runStaysSmall(s.v, s.stepV, s.count))
+        spanOpaqueWith<true>(s, near);
+    else
+        spanOpaqueWith<false>(s, near);
 }
 
 // Where a draw keeps the set-up state of its edges. Meshes with up to EDGE_SCRATCH_MAX edges (all
