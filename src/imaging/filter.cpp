@@ -184,42 +184,6 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
     // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
     const uint64_t reciprocal =
         ((uint64_t{1} << 32) + static_cast<uint64_t>(a) - 1) / static_cast<uint64_t>(a);
-#if defined(__SSE2__)
-    // The draws step a local copy of the generator, handed back at the end; each pixel's noise n
-    // (-127..127) is added to its red, green and blue as in frameAddColour, four pixels at a time:
-    // a saturating add of max(n, 0) and a saturating subtraction of max(-n, 0), 0 for the fourth byte.
-    uint32_t state = randomGetState();
-    const auto noiseOf = [&]() {
-        const auto draw = static_cast<uint64_t>(randomStep(&state));
-        return static_cast<int32_t>(draw - ((draw * reciprocal) >> 32) * static_cast<uint64_t>(a)) - a / 2;
-    };
-    const auto spread = [](int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) * 0x010101u); };
-    const int32_t w = r.x1 - r.x0;
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
-        int32_t x = 0;
-        for (; x + 4 <= w; x += 4) {
-            int32_t up[4], down[4];
-            for (int32_t k = 0; k < 4; ++k) {
-                const int32_t n = noiseOf();
-                up[k] = spread(n > 0 ? n : 0);
-                down[k] = spread(n < 0 ? -n : 0);
-            }
-            __m128i* at = reinterpret_cast<__m128i*>(row + x * 4);
-            const __m128i upLanes = _mm_setr_epi32(up[0], up[1], up[2], up[3]);
-            const __m128i downLanes = _mm_setr_epi32(down[0], down[1], down[2], down[3]);
-            _mm_storeu_si128(at, _mm_subs_epu8(_mm_adds_epu8(_mm_loadu_si128(at), upLanes), downLanes));
-        }
-        for (; x < w; ++x) { // the last pixels of a row
-            const int32_t n = noiseOf();
-            for (int32_t k = 0; k < 3; ++k) {
-                const int32_t c = row[x * 4 + k] + n;
-                row[x * 4 + k] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
-            }
-        }
-    }
-    randomSetState(state);
-#else
     filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
         // One draw per pixel in visiting order, the same n for its lanes; then the sums in 16-bit
         // lanes (-127..382 fits), clamped.
@@ -239,7 +203,6 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
             out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
         }
     });
-#endif
 }
 
 void frameInvert(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
