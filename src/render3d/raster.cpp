@@ -27,6 +27,13 @@ static_assert(DEPTH_WIDTH == FRAME_WIDTH && DEPTH_HEIGHT == FRAME_HEIGHT);
 // Float to int rounding toward zero, defined for every float. Rows and columns saturate at the
 // int32 limits (NaN gives 0), so the clamps that follow treat a far-off vertex as lying off-screen.
 inline int32_t truncSaturate(float f) {
+#if defined(__SSE2__)
+    // The truncating conversion gives INT32_MIN for every float it cannot represent (and for
+    // -2^31 itself); any other result is already the answer, and only that one value needs the
+    // comparisons below.
+    const int32_t quick = _mm_cvtt_ss2si(_mm_set_ss(f));
+    if (quick != INT32_MIN) return quick;
+#endif
     if (f >= 2147483648.0f) return INT32_MAX;
     if (f > -2147483904.0f) return static_cast<int32_t>(f); // the next float below -2^31
     return f == f ? INT32_MIN : 0;
