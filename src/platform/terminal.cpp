@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/report.h"
 #include "platform/signals.h"
+#include "platform/termflow.h"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +51,10 @@ struct Terminal {
     char frame[TERMINAL_FRAME_BYTES_MAX];
 };
 Terminal term = {.requested = TerminalColours::AUTO, .mode = TerminalColours::TERMINAL, .fd = -1};
+
+// Flow control of the frames sent (termflow.h): reset when the terminal is taken, fed by every read
+// of the terminal's input and every present. Main thread only.
+TermFlow flow;
 
 volatile sig_atomic_t sawResize = 0;
 volatile sig_atomic_t sawStop = 0;
@@ -136,6 +141,51 @@ bool writeAll(const char* data, size_t length) {
     return true;
 }
 
+int64_t nowMs() {
+    return clockNanoseconds() / 1000000;
+}
+
+// Reads the input waiting, as far as the key queue has room for it: the replies to the status
+// requests are counted (the keyboard reads them whole and drops them, like other sequences) and
+// every key is kept for readKey; what does not fit stays in the terminal's queue for later frames.
+// A hang-up ends the show.
+void readInput() {
+    for (;;) {
+        const int32_t room = KEYBOARD_QUEUE_SIZE - term.keyboard.count;
+        if (room <= 0) return;
+        uint8_t bytes[KEYBOARD_QUEUE_SIZE];
+        const ssize_t n = read(term.fd, bytes, static_cast<size_t>(room));
+        if (n > 0) {
+            const int64_t now = nowMs();
+            termflowRead(&flow, bytes, static_cast<size_t>(n), now);
+            keyboardFeed(&term.keyboard, bytes, static_cast<int32_t>(n), now);
+            if (n < room) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO) signalsRequestQuit();
+        return;
+    }
+}
+
+// Before the terminal is handed back: waits (at most TERMFLOW_EXIT_WAIT_MS) for the replies still
+// outstanding, so that none arrives after the show and lands in the shell. A terminal that has
+// stopped answering is not waited for. Keys typed meanwhile are dropped, as the hand-back's flush
+// of the input would drop them.
+void awaitReplies() {
+    const int64_t end = nowMs() + TERMFLOW_EXIT_WAIT_MS;
+    while (!flow.off && termflowPending(&flow) > 0) {
+        const int64_t left = end - nowMs();
+        if (left <= 0) return;
+        pollfd p{term.fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & POLLIN) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0) return;
+        if (term.keyboard.count == KEYBOARD_QUEUE_SIZE) keyboardReset(&term.keyboard);
+        readInput();
+    }
+}
+
 void terminalSize(int32_t* cols, int32_t* rows) {
     winsize ws{};
     if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -216,12 +266,14 @@ bool take() {
     terminalEncoderReset(&term.encoder, term.mode,
                          terminalViewFor(cols, rows, term.encoder.width, term.encoder.height),
                          term.encoder.width, term.encoder.height);
+    termflowReset(&flow);
     return true;
 }
 
 void giveBack() {
     if (!term.owned) return;
     writeAll(term.restore, term.restoreLength);
+    awaitReplies();
     tcsetattr(term.fd, TCSAFLUSH, &term.saved); // unread keys stay out of the shell
     term.owned = false;
     reportHold(false);
@@ -284,6 +336,10 @@ bool openTerminal(void*, int32_t width, int32_t height) {
 
 void closeTerminal(void*) {
     if (term.fd < 0) return;
+    if (term.owned && flow.off)
+        reportPrintf("zkvsquorb: the terminal did not answer its status requests (CSI 5 n) within %lld s, "
+                     "so frames went out without flow control for %.1f s of the show\n",
+                     static_cast<long long>(TERMFLOW_WAIT_MS / 1000), termflowOffMs(&flow, nowMs()) / 1000.0);
     giveBack();
     fatalSetRestore(nullptr);
     removeHandlers();
@@ -332,8 +388,20 @@ void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t 
         terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height), width,
                              height);
     }
-    const size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame, sizeof term.frame);
+    // Replies that arrived since the last frame first: they decide whether this one goes.
+    readInput();
+    const int64_t now = nowMs();
+    const TermFlowSend send = termflowDecide(&flow, now);
+    if (send == TermFlowSend::SKIP) return;
+    size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame,
+                                   sizeof term.frame - TERMFLOW_REQUEST_BYTES);
     term.lastFrameBytes = n;
+    const bool request = n > 0 && send == TermFlowSend::FRAME_AND_REQUEST;
+    if (request) {
+        std::memcpy(term.frame + n, TERMFLOW_REQUEST, TERMFLOW_REQUEST_BYTES);
+        n += TERMFLOW_REQUEST_BYTES;
+    }
+    termflowSent(&flow, now, term.lastFrameBytes, request);
     if (n > 0 && !writeAll(term.frame, n)) {
         // The terminal is gone (hung up): end the show.
         terminalEncoderInvalidate(&term.encoder);
@@ -359,14 +427,8 @@ void setWindowTerminal(void*, int32_t width, int32_t height, bool) {
 
 int32_t readKeyTerminal(void*) {
     if (!term.owned) return -1;
-    const int64_t nowMs = clockNanoseconds() / 1000000;
-    uint8_t bytes[KEYBOARD_QUEUE_SIZE];
-    const ssize_t n = read(term.fd, bytes, sizeof bytes);
-    if (n > 0)
-        keyboardFeed(&term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
-    else if (n < 0 && errno == EIO)
-        signalsRequestQuit();
-    return keyboardNextKey(&term.keyboard, nowMs);
+    readInput();
+    return keyboardNextKey(&term.keyboard, nowMs());
 }
 
 const ConsoleBackend terminalConsole = {
