@@ -137,13 +137,18 @@ EOF
     esc=$(now)
     duration=$(calc "$esc - $first")
     tm send-keys -t zk Escape
+    # Each round looks at all three, then takes the time: a figure is at most one round late.
+    local state
     while [ -z "$gone" ] || [ -z "$back" ] || [ -z "$closed" ]; do
+        local ended=0
+        alive "$pid" || ended=1
+        state=$(pane '#{alternate_on} #{pane_dead}')
         t=$(now)
-        [ -z "$gone" ] && ! alive "$pid" && gone=$(calc "$t - $esc")
-        [ -z "$back" ] && [ "$(pane '#{alternate_on}')" = 0 ] && back=$(calc "$t - $esc")
-        [ -z "$closed" ] && [ "$(pane '#{pane_dead}')" = 1 ] && closed=$(calc "$t - $esc")
+        [ -z "$gone" ] && [ $ended = 1 ] && gone=$(calc "$t - $esc")
+        [ -z "$back" ] && [ "${state% *}" = 0 ] && back=$(calc "$t - $esc")
+        [ -z "$closed" ] && [ "${state#* }" = 1 ] && closed=$(calc "$t - $esc")
         is "$t - $esc > 30" && break
-        sleep 0.01
+        sleep 0.005
     done
     tm kill-server 2>/dev/null || true
     local lag
