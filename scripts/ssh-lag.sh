@@ -154,7 +154,7 @@ EOF
     local lag
     lag=$("$panelag" "$work/show.dump" "$seek" "$dir/captures" "$part_from" "$part_to")
     local all part
-    all=$(echo "$lag" | sed -n '1s/^lag p50 \([^ ]*\) p95 \([^ ]*\) max \([^ ]*\) s, \([0-9]*\) captures (\([0-9]*\) unmatched)/\1 \/ \2 \/ \3 s (\4, \5 unmatched)/p')
+    all=$(echo "$lag" | sed -n '1s/^lag p50 \([^ ]*\) p95 \([^ ]*\) max \([^ ]*\) s, \([0-9]*\) captures (\(.*\))/\1 \/ \2 \/ \3 s (\4; \5)/p')
     part=$(echo "$lag" | sed -n '2s/^part: lag p50 [^ ]* p95 \([^ ]*\) max \([^ ]*\) s.*/\1 \/ \2 s/p')
     local fps bpf
     fps=$(awk "BEGIN { printf \"%.1f\", $frames_at_esc / $duration }")

@@ -1,4 +1,4 @@
-// panelag DUMP SEEK CAPTURES [FROM TO]: how far a watched picture runs behind the show clock.
+// panelag [-v] DUMP SEEK CAPTURES [FROM TO]: how far a watched picture runs behind the show clock.
 //
 // DUMP is the show's --dump of the stretch watched (at 60 frames a second, say); SEEK the show time
 // in seconds at which the live run started; CAPTURES a list of lines "WALL_SECONDS FILE", each FILE
@@ -7,9 +7,11 @@
 // a picture that does not change does not count as behind). The show clock's start on the wall
 // clock is taken from the least-behind capture whose frame is certain (live frames are never ahead
 // of the clock; a picture that stays the same for a while fits many times), so the figures are the
-// lag beyond the smallest one seen. Prints one line:
-//   lag p50 A p95 B max C s, N captures (M unmatched)
-// and with FROM TO (show seconds) the same figures for the captures in that part, on a second line.
+// lag beyond the smallest one seen. A capture that fits several frames far apart and none of them
+// closely is not timed. Prints one line:
+//   lag p50 A p95 B max C s, N captures (M unmatched, U uncertain)
+// and with FROM TO (show seconds) the same figures for the captures in that part, on a second line;
+// -v first lists every capture: its clock time, the frame it shows, the cells that differ, the lag.
 #include "platform/cp437.h"
 
 #include <algorithm>
@@ -123,16 +125,22 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-void print(const char* label, const std::vector<double>& lags, int32_t unmatched) {
-    std::printf("%slag p50 %.3f p95 %.3f max %.3f s, %zu captures (%d unmatched)\n", label,
-                percentile(lags, 0.5), percentile(lags, 0.95), percentile(lags, 1.0), lags.size(), unmatched);
+void print(const char* label, const std::vector<double>& lags, int32_t unmatched, int32_t uncertain) {
+    std::printf("%slag p50 %.3f p95 %.3f max %.3f s, %zu captures (%d unmatched, %d uncertain)\n", label,
+                percentile(lags, 0.5), percentile(lags, 0.95), percentile(lags, 1.0), lags.size(), unmatched,
+                uncertain);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    if (verbose) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 6) {
-        std::fprintf(stderr, "usage: panelag DUMP SEEK CAPTURES [FROM TO]\n");
+        std::fprintf(stderr, "usage: panelag [-v] DUMP SEEK CAPTURES [FROM TO]\n");
         return 2;
     }
     std::vector<Frame> frames;
@@ -166,12 +174,20 @@ int main(int argc, char** argv) {
     // Every capture against the frames of the 20 s up to its clock; then the start refined from the
     // least-behind one.
     std::vector<Match> matches;
-    int32_t unmatched = 0;
+    int32_t unmatched = 0, uncertain = 0;
     for (const auto& [w, pane] : panes) {
         const double clockMs = seekMs + (w - originWall) * 1000;
         const Match m = best(frames, pane, w, clockMs - 20000, clockMs + 2000);
         if (m.ms < 0 || m.differ >= CELLS / 4) {
             ++unmatched;
+            continue;
+        }
+        // Fits several frames far apart, and none of them closely: its time is not known.
+        if (!m.clear && m.differ > CELLS / 50) {
+            ++uncertain;
+            if (verbose)
+                std::printf("clock ~%.3f s: frame %.3f s or others, %d cells differ: not timed\n", clockMs / 1000,
+                            m.ms / 1000.0, m.differ);
             continue;
         }
         matches.push_back(m);
@@ -190,9 +206,12 @@ int main(int argc, char** argv) {
         const double lag = m.wall - (m.ms - seekMs) / 1000.0 - minBehind;
         lags.push_back(lag);
         const double clockMs = seekMs + (m.wall - minBehind) * 1000;
+        if (verbose)
+            std::printf("clock %.3f s: frame %.3f s, %d cells differ%s, %.3f s behind\n", clockMs / 1000,
+                        m.ms / 1000.0, m.differ, m.clear ? "" : " (not certain)", lag);
         if (withPart && clockMs >= fromMs && clockMs < toMs) part.push_back(lag);
     }
-    print("", lags, unmatched);
-    if (withPart) print("part: ", part, 0);
+    print("", lags, unmatched, uncertain);
+    if (withPart) print("part: ", part, 0, 0);
     return 0;
 }
