@@ -60,6 +60,26 @@ void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uin
     testcardDraw(showTime, info);
 }
 
+// The show clock. With an audio device playing it is the music as heard (the device's own
+// position), so that the picture keeps to the sound; otherwise (the null sink, no music, the check
+// card) the unsigned 32-bit distance of the tick counter from its reading at the start, so that it
+// stays right across a wrap, handed on as signed 32-bit milliseconds from the start point.
+// It never runs backwards: until the device's sound starts the tick counter stands in.
+struct ShowClock {
+    int32_t startMs;
+    uint32_t startTicks;
+    int32_t last;
+};
+
+ShowClock showClockStart(int32_t startMs) { return ShowClock{startMs, clockTicks(), startMs}; }
+
+int32_t showClockNow(ShowClock* c) {
+    int32_t heard = 0;
+    const int32_t now = musicHeardTime(&heard) ? heard : c->startMs + static_cast<int32_t>(clockTicks() - c->startTicks);
+    c->last = std::max(c->last, now);
+    return c->last;
+}
+
 } // namespace
 
 bool appEnterDataFolder(const char* dataDir) {
@@ -89,6 +109,16 @@ int appRun(const CliOptions& options) {
         options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
     const bool show = !options.check;
+    // --frame-log: when each frame was written, for measuring the picture against the sound.
+    FILE* frameLog = nullptr;
+    if (options.frameLog != nullptr && show) {
+        frameLog = std::fopen(options.frameLog, "w");
+        if (frameLog == nullptr) {
+            std::fprintf(stderr, "zkvsquorb: --frame-log %s: cannot be created: %s\n", options.frameLog,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
     sequencerReset();
     syncQueueReset();
 
@@ -103,6 +133,8 @@ int appRun(const CliOptions& options) {
         music.mute = options.mute;
         music.startMs = startMs;
         music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        // A frame is seen from its write until the next one: aim it at the middle of that.
+        music.leadMs = fps > 0 ? 500 / fps : 0;
         musicConfigure(music);
         musicInitSound();
     }
@@ -114,20 +146,25 @@ int appRun(const CliOptions& options) {
     }
     const bool onTerminal = consoleActive() == terminalBackend();
 
-    // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
-    // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
-    const uint32_t start = clockTicks();
+    // The frame loop.
+    ShowClock clock = showClockStart(startMs);
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
-        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
+        const int64_t frameStartNs = clockNanoseconds();
+        const int32_t showTime = showClockNow(&clock);
         frameSetTime(showTime);
 
         if (show) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
+            if (frameLog != nullptr) {
+                std::fprintf(frameLog, "%lld %lld %d %d\n", static_cast<long long>(frameStartNs),
+                             static_cast<long long>(clockNanoseconds()), showTime,
+                             sequencerState().currentScene);
+            }
         } else {
             drawCheckCard(showTime, options, fps, frames, onTerminal);
             textPresent();
@@ -154,6 +191,9 @@ int appRun(const CliOptions& options) {
         musicStop();
     }
     displayShutdown();
+    if (frameLog != nullptr && std::fclose(frameLog) != 0) {
+        std::fprintf(stderr, "zkvsquorb: --frame-log %s: could not be written completely\n", options.frameLog);
+    }
     return 0;
 }
 int appMain(int argc, char** argv) {
@@ -172,10 +212,10 @@ int appMain(int argc, char** argv) {
     // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
-    std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
-                             &resolved.wavFile, &resolved.dumpFile};
-    for (int i = 0; i < 5; ++i) {
+    std::string outputs[6];
+    const char** paths[6] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile, &resolved.frameLog};
+    for (int i = 0; i < 6; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];
             if (getcwd(cwd, sizeof cwd)) {
@@ -210,5 +250,5 @@ int appMain(int argc, char** argv) {
             audioPause(false);
         });
     consoleSelect(terminalBackend());
-    return appRun(options);
+    return appRun(resolved);
 }

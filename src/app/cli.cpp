@@ -24,6 +24,9 @@ constexpr const char* HELP_TEXT =
     "                         then the installed copy)\n"
     "      --check            a test card: every glyph and colour pair, and what was\n"
     "                         detected about the terminal\n"
+    "      --frame-log FILE   one line per frame: monotonic ns at its start and after its\n"
+    "                         write, show time in ms, scene (to measure the picture\n"
+    "                         against the sound)\n"
     "\n"
     "Offline, deterministic (virtual clock at --fps, default 30):\n"
     "      --from S, --to S   the part of the show to produce, in seconds\n"
@@ -102,7 +105,7 @@ constexpr Option OPTIONS[] = {
     {"data", 0, Kind::TEXT, ZK_FIELD(dataDir)},        {"render", 0, Kind::TEXT, ZK_FIELD(renderDir)},
     {"video", 0, Kind::TEXT, ZK_FIELD(videoFile)},     {"record", 0, Kind::TEXT, ZK_FIELD(recordFile)},
     {"wav", 0, Kind::TEXT, ZK_FIELD(wavFile)},         {"dump", 0, Kind::TEXT, ZK_FIELD(dumpFile)},
-    {"font", 0, Kind::TEXT, ZK_FIELD(font)},
+    {"font", 0, Kind::TEXT, ZK_FIELD(font)},           {"frame-log", 0, Kind::TEXT, ZK_FIELD(frameLog)},
 };
 #undef ZK_FIELD
 

@@ -14,6 +14,7 @@ struct CliOptions {
     int32_t fps; // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
     TerminalColours colours;
     const char* dataDir; // null: the current folder, then the installed copy
+    const char* frameLog; // live: one line per frame written (when, show time, scene), for measuring sync
     // Offline modes.
     double seekSeconds;  // -1 when not given
     double fromSeconds;  // -1 when not given

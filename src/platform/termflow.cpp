@@ -1,9 +1,10 @@
 #include "platform/termflow.h"
 
+#include <cstring>
+
 namespace {
 
 inline constexpr int32_t RING = TERMFLOW_FRAMES_MAX + 1;
-inline constexpr uint8_t ESC = 0x1B;
 
 void turnOff(TermFlow* f, int64_t nowMs) {
     f->off = true;
@@ -67,39 +68,6 @@ void termflowAnswered(TermFlow* f, int64_t nowMs) {
     }
 }
 
-int32_t termflowScan(TermFlowScanner* s, const uint8_t* input, size_t count) {
-    int32_t replies = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t b = input[i];
-        switch (s->state) {
-        case TermFlowScanner::State::GROUND:
-            if (b == ESC) s->state = TermFlowScanner::State::ESCAPE;
-            break;
-        case TermFlowScanner::State::ESCAPE:
-            if (b == '[') {
-                s->state = TermFlowScanner::State::CSI;
-                s->length = 0;
-                s->status = 0;
-            } else if (b != ESC) {
-                s->state = TermFlowScanner::State::GROUND;
-            }
-            break;
-        case TermFlowScanner::State::CSI:
-            if (b >= 0x20 && b <= 0x3F) {
-                if (s->length < 255) s->length++;
-                s->status = s->length == 1 ? b : 0;
-            } else {
-                if (b == 'n' && s->length == 1 && (s->status == '0' || s->status == '3')) replies++;
-                s->state = b == ESC ? TermFlowScanner::State::ESCAPE : TermFlowScanner::State::GROUND;
-            }
-            break;
-        }
-    }
-    return replies;
-}
-
-int32_t termflowRead(TermFlow* flow, const uint8_t* input, size_t count, int64_t nowMs) {
-    const int32_t replies = termflowScan(&flow->scanner, input, count);
-    for (int32_t i = 0; i < replies; ++i) termflowAnswered(flow, nowMs);
-    return replies;
+bool termflowIsAnswer(char final, const char* params) {
+    return final == 'n' && (std::strcmp(params, "0") == 0 || std::strcmp(params, "3") == 0);
 }

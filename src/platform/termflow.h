@@ -11,7 +11,8 @@
 // then go out as drawn, with one request kept outstanding as a probe, and an answer to it turns
 // the flow control on again. The show clock never waits for the terminal.
 //
-// Pure: the caller hands in the time and the events (frames sent, replies read). Main thread only.
+// Pure: the caller hands in the time and the events (frames sent, answers read; the terminal's
+// input is taken apart into keys and replies by termquery.h). Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -32,14 +33,6 @@ inline constexpr int64_t TERMFLOW_WAIT_MS = 2000;
 // At exit, how long the replies still outstanding are waited for, so that none lands in the shell.
 inline constexpr int64_t TERMFLOW_EXIT_WAIT_MS = 1000;
 
-// Finds the replies (CSI 0 n, or CSI 3 n from a terminal that reports a fault) among the terminal's input bytes; a reply may arrive split over reads. Other
-// sequences and keys pass by untouched (the keyboard reads them from the same bytes).
-struct TermFlowScanner {
-    enum class State : uint8_t { GROUND, ESCAPE, CSI } state;
-    uint8_t length;    // bytes of the CSI sequence after ESC [
-    uint8_t status;    // the one parameter byte so far ('0' ready, '3' malfunction: both answer)
-};
-
 struct TermFlow {
     // Requests outstanding, oldest first: when each went and the bytes it covers (its frame and
     // any sent without a request of their own before it).
@@ -52,7 +45,6 @@ struct TermFlow {
     uint32_t framesSent, framesSkipped;
     int64_t offSinceMs;  // when it last turned off
     int64_t offTotalMs;  // time spent off before offSinceMs
-    TermFlowScanner scanner;
 };
 
 enum class TermFlowSend : uint8_t {
@@ -68,12 +60,11 @@ TermFlowSend termflowDecide(TermFlow* flow, int64_t nowMs);
 // The frame went out at nowMs: frameBytes of it (0 for an unchanged frame, which needs no request)
 // and the request when withRequest.
 void termflowSent(TermFlow* flow, int64_t nowMs, size_t frameBytes, bool withRequest);
-// Reads input bytes, counts the replies among them and applies them; returns how many there were.
-int32_t termflowRead(TermFlow* flow, const uint8_t* input, size_t count, int64_t nowMs);
-// One reply arrived at nowMs (termflowRead calls it; exposed for tests).
+// An answer to a request arrived at nowMs.
 void termflowAnswered(TermFlow* flow, int64_t nowMs);
-// Replies counted in input (the scanner's state carries over between calls).
-int32_t termflowScan(TermFlowScanner* scanner, const uint8_t* input, size_t count);
+// Whether a CSI reply read from the terminal (its final byte and its parameters) answers the
+// request: CSI 0 n, or CSI 3 n from a terminal that reports a fault.
+bool termflowIsAnswer(char final, const char* params);
 
 // Requests still outstanding, and bytes in flight that they cover.
 int32_t termflowPending(const TermFlow* flow);

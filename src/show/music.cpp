@@ -3,6 +3,8 @@
 #include "platform/player.h"
 #include "platform/report.h"
 
+#include <cmath>
+
 namespace {
 
 // The ring: see the header for who touches what.
@@ -63,6 +65,7 @@ void musicConfigure(const MusicOptions& options) {
 void musicInitSound() {
     if (music.soundReady || music.options.offline) return;
     music.soundReady = playerInit(music.options.mute ? PlayerOutput::Null : PlayerOutput::Device);
+    playerSetLead(static_cast<int32_t>(musicFrameOfTime(music.options.leadMs)));
     music.ranSilent = playerIsSilent();
 }
 
@@ -129,6 +132,13 @@ int64_t musicFrameOfTime(int32_t timeMs) {
 
 int32_t musicTimeOfFrame(int64_t frame) {
     return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE);
+}
+
+bool musicHeardTime(int32_t* timeMs) {
+    double frame = 0;
+    if (music.options.offline || !playerHeardFrame(music.currentSong, &frame)) return false;
+    *timeMs = static_cast<int32_t>(std::floor(frame * 1000.0 / PLAYER_SAMPLE_RATE));
+    return true;
 }
 
 bool musicIsLoaded() {

@@ -62,7 +62,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
         for (const char* option :
              {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
-              "--wav", "--dump", "--bench", "--from", "--to", "--font"})
+              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -115,9 +115,10 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
 }
 
 TEST(Cli, OfflineOptionsAreParsed) {
-    Parsed p = parse({"--seek", "12.5"});
+    Parsed p = parse({"--seek", "12.5", "--frame-log", "frames.log"});
     ASSERT_EQ(p.status, CLI_CONTINUE);
     EXPECT_EQ(p.options.seekSeconds, 12.5);
+    EXPECT_STREQ(p.options.frameLog, "frames.log");
     p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump",
                "a.dump", "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
     ASSERT_EQ(p.status, CLI_CONTINUE);

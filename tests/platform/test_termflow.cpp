@@ -1,9 +1,10 @@
 // Flow control of the terminal's output: which frames go out given the replies to the status
-// requests and the time, the fall-back for a terminal that does not answer, and the replies found
-// among the input bytes while the keys in them still reach the keyboard.
+// requests and the time, the fall-back for a terminal that does not answer, and the answers found
+// among the input while the keys in it still reach the keyboard.
 #include "platform/termflow.h"
 
 #include "platform/keyboard.h"
+#include "platform/termquery.h"
 
 #include <gtest/gtest.h>
 
@@ -124,47 +125,49 @@ TEST(TermFlow, StrayRepliesAreIgnored) {
     EXPECT_FALSE(f.answered);
 }
 
-TEST(TermFlow, RepliesAmongTheInputAndTheKeysStillReachTheKeyboard) {
+TEST(TermFlow, AnswersAmongTheInputAndTheKeysStillReachTheKeyboard) {
+    // The input read as the backend reads it: replies kept apart from the keys, the answers among
+    // them counted.
     struct Case {
         const char* name;
         std::vector<std::string> reads;
-        int32_t replies;
+        int32_t answers;
         std::vector<int32_t> keys;
     };
     const std::vector<Case> cases = {
-        {"one reply", {"\x1b[0n"}, 1, {}},
+        {"one answer", {"\x1b[0n"}, 1, {}},
         {"a terminal that reports a fault also answered", {"\x1b[3n"}, 1, {}},
-        {"keys around replies", {"a\x1b[0nb\x1b[0n\x1b[0nc"}, 3, {'a', 'b', 'c'}},
+        {"keys around answers", {"a\x1b[0nb\x1b[0n\x1b[0nc"}, 3, {'a', 'b', 'c'}},
         {"split over reads", {"x\x1b", "[", "0", "n", "y"}, 1, {'x', 'y'}},
-        {"ESC typed just before a reply", {"\x1b\x1b[0n"}, 1, {KEY_ESCAPE}},
-        {"ESC typed just after a reply", {"\x1b[0n\x1b"}, 1, {KEY_ESCAPE}},
-        {"other reports are not replies", {"\x1b[5n\x1b[00n\x1b[1;1R\x1b[?62;22c\x1b[n"}, 0, {}},
-        {"arrow key then a reply", {"\x1b[A\x1b[0nq"}, 1, {'q'}},
+        {"ESC typed just before an answer", {"\x1b\x1b[0n"}, 1, {KEY_ESCAPE}},
+        {"ESC typed just after an answer", {"\x1b[0n\x1b"}, 1, {KEY_ESCAPE}},
+        {"other reports are not answers", {"\x1b[5n\x1b[00n\x1b[?62;22c\x1b[n\x1b[8;50;80t"}, 0, {}},
+        {"palette answer then an answer", {"\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b[0n"}, 1, {}},
+        {"arrow key then an answer", {"\x1b[A\x1b[0nq"}, 1, {'q'}},
     };
     for (const Case& c : cases) {
         TermFlow f{};
         termflowReset(&f);
-        for (int32_t i = 0; i < 5; ++i) termflowSent(&f, 0, 10, true);
+        for (int32_t i = 0; i < 4; ++i) termflowSent(&f, 0, 10, true);
+        TermInput in{};
+        termInputReset(&in);
         Keyboard k{};
         keyboardReset(&k);
-        int32_t replies = 0;
+        for (const std::string& r : c.reads) termInputFeed(&in, &k, bytesOf(r), static_cast<int32_t>(r.size()), 1);
+        termInputTick(&in, &k, 1000);
+        int32_t answers = 0;
+        TermReply reply;
+        while (termInputNextReply(&in, &reply))
+            if (reply.kind == TermReplyKind::CSI && termflowIsAnswer(reply.final, reply.text)) {
+                termflowAnswered(&f, 1);
+                ++answers;
+            }
         std::vector<int32_t> keys;
-        for (const std::string& r : c.reads) {
-            replies += termflowRead(&f, bytesOf(r), r.size(), 1);
-            keyboardFeed(&k, bytesOf(r), static_cast<int32_t>(r.size()), 1);
-        }
         for (int32_t key; (key = keyboardNextKey(&k, 1000)) >= 0;) keys.push_back(key);
-        EXPECT_EQ(replies, c.replies) << c.name;
-        EXPECT_EQ(termflowPending(&f), 5 - c.replies) << c.name;
+        EXPECT_EQ(answers, c.answers) << c.name;
+        EXPECT_EQ(termflowPending(&f), 4 - c.answers) << c.name;
         EXPECT_EQ(keys, c.keys) << c.name;
     }
-}
-
-TEST(TermFlow, ScannerPassesOverOtherAnswers) {
-    // A palette answer ended by ST, a device-attributes answer, then the reply.
-    TermFlowScanner s{};
-    const std::string input = "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b[?62;22c\x1b[0n";
-    EXPECT_EQ(termflowScan(&s, bytesOf(input), input.size()), 1);
 }
 
 } // namespace
