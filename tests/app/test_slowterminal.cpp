@@ -269,22 +269,28 @@ Lag lagOf(const SlowRun& run, const std::vector<DumpFrame>& dump, double seekSec
     Lag lag;
     for (const Capture& c : run.captures) {
         const double clockMs = seekSeconds * 1000 + c.atSeconds * 1000;
+        std::vector<std::pair<int32_t, int32_t>> scores; // ms, cells that differ
         int32_t best = CELLS + 1;
         int32_t bestMs = 0;
         for (const DumpFrame& f : dump) {
             if (f.ms > clockMs + 50 || f.ms < clockMs - 5000) continue;
             int32_t differ = 0;
             for (int32_t i = 0; i < CELLS; ++i) differ += f.cells[static_cast<size_t>(i)] != c.cells[static_cast<size_t>(i)];
+            scores.emplace_back(f.ms, differ);
             if (differ <= best) {
                 best = differ;
                 bestMs = f.ms;
             }
         }
         // The live frames fall between the dump's, and the dither differs from one millisecond to the
-        // next, so even the right frame differs in a tenth of the cells or so; its neighbours 17 ms
-        // away differ in three times as many in the busy parts. A capture that matches no frame
-        // even that well is not timed.
-        if (best >= CELLS / 4) {
+        // next, so even the right frame differs in a tenth to a third of the cells; in the busy parts
+        // the frames 40 ms or more away differ in far more. A capture is timed when its best frame
+        // is close (a quarter of the cells or fewer differ: also a picture that stays the same) or
+        // stands out clearly from all those further away.
+        int32_t away = CELLS + 1;
+        for (const auto& [ms, differ] : scores)
+            if (std::abs(ms - bestMs) >= 40) away = std::min(away, differ);
+        if (best >= CELLS / 4 && best * 5 > away * 4) {
             lag.unmatched++;
             continue;
         }

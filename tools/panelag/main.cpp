@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     double originWall = panes.front().first;
     for (const auto& [w, pane] : panes) {
         const Match m = best(frames, pane, w, seekMs, seekMs + 3000);
-        if (m.differ < CELLS / 4) {
+        if (m.differ < CELLS / 4 || m.clear) {
             originWall = w - (m.ms - seekMs) / 1000.0;
             break;
         }
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     for (const auto& [w, pane] : panes) {
         const double clockMs = seekMs + (w - originWall) * 1000;
         const Match m = best(frames, pane, w, clockMs - 20000, clockMs + 2000);
-        if (m.ms < 0 || m.differ >= CELLS / 4) {
+        if (m.ms < 0 || (m.differ >= CELLS / 4 && !m.clear)) {
             ++unmatched;
             continue;
         }
