@@ -9,6 +9,7 @@
 #include "app/offline.h"
 #include "show/sequencer.h"
 #include "app/testcard.h"
+#include "app/viewer.h"
 #include "imaging/frame.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -16,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/window.h"
 #include "textscreen/textscreen.h"
 
 #include <algorithm>
@@ -58,26 +60,6 @@ void drawCheckCard(int32_t showTime, const CliOptions& options, int32_t fps, uin
     info.frame = frames;
     info.lastFrameBytes = static_cast<uint32_t>(onTerminal ? terminalLastFrameBytes() : 0);
     testcardDraw(showTime, info);
-}
-
-// The show clock. With an audio device playing it is the music as heard (the device's own
-// position), so that the picture keeps to the sound; otherwise (the null sink, no music, the check
-// card) the unsigned 32-bit distance of the tick counter from its reading at the start, so that it
-// stays right across a wrap, handed on as signed 32-bit milliseconds from the start point.
-// It never runs backwards: until the device's sound starts the tick counter stands in.
-struct ShowClock {
-    int32_t startMs;
-    uint32_t startTicks;
-    int32_t last;
-};
-
-ShowClock showClockStart(int32_t startMs) { return ShowClock{startMs, clockTicks(), startMs}; }
-
-int32_t showClockNow(ShowClock* c) {
-    int32_t heard = 0;
-    const int32_t now = musicHeardTime(&heard) ? heard : c->startMs + static_cast<int32_t>(clockTicks() - c->startTicks);
-    c->last = std::max(c->last, now);
-    return c->last;
 }
 
 } // namespace
@@ -145,18 +127,22 @@ int appRun(const CliOptions& options) {
         musicPlay(MUSIC_FILE);
     }
     const bool onTerminal = consoleActive() == terminalBackend();
+    // In the window without --fps, presentation waits for the display's refresh where it can.
+    const bool displayPaced = consoleActive() == windowBackend() && options.fps < 0;
 
-    // The frame loop.
-    ShowClock clock = showClockStart(startMs);
+    // The frame loop, on the viewer's clock (see app/viewer.h).
+    viewerBegin(startMs, show);
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
         const int64_t frameStartNs = clockNanoseconds();
-        const int32_t showTime = showClockNow(&clock);
+        const int32_t showTime = viewerShowTime();
         frameSetTime(showTime);
 
-        if (show) {
+        if (!viewerDrawsFrame()) {
+            textPresent(); // paused: the held picture (a window may need it drawn again)
+        } else if (show) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
@@ -172,11 +158,14 @@ int appRun(const CliOptions& options) {
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
-        if (consoleReadKey() == KEY_ESCAPE) showRequestQuit();
+        // The viewer's keys pause and seek.
+        const int32_t key = consoleReadKey();
+        if (key == KEY_ESCAPE) showRequestQuit();
+        else viewerKey(key);
         if (signalsQuitRequested()) showRequestQuit();
         if (showQuitRequested()) break;
 
-        if (periodNs > 0) {
+        if (periodNs > 0 && !(displayPaced && windowPacedByDisplay())) {
             deadlineNs += periodNs;
             const int64_t now = clockNanoseconds();
             // After a stall (a suspend, a slow terminal) start counting again rather than racing.
@@ -190,6 +179,7 @@ int appRun(const CliOptions& options) {
         sceneAssetsRelease();
         musicStop();
     }
+    viewerEnd();
     displayShutdown();
     if (frameLog != nullptr && std::fclose(frameLog) != 0) {
         std::fprintf(stderr, "zkvsquorb: --frame-log %s: could not be written completely\n", options.frameLog);
@@ -227,6 +217,19 @@ int appMain(int argc, char** argv) {
     // The check card reads no files, so it runs wherever it is started.
     if (!appEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
+    if (options.window) {
+        WindowSettings window{};
+        window.fontHeight = options.font && std::strcmp(options.font, "8x8") == 0 ? 8 : 16;
+        window.vsync = options.fps < 0;
+        char why[512];
+        if (!windowPrepare(window, why, sizeof why)) {
+            std::fprintf(stderr, "zkvsquorb: cannot show the window: %s\n", why);
+            return 1;
+        }
+        signalsInstallQuit();
+        consoleSelect(windowBackend());
+        return appRun(resolved);
+    }
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
         std::fprintf(stderr,
@@ -247,7 +250,7 @@ int appMain(int argc, char** argv) {
         },
         [] {
             clockRelease();
-            audioPause(false);
+            audioPause(viewerPaused()); // paused by the viewer, the music stays held
         });
     consoleSelect(terminalBackend());
     return appRun(resolved);

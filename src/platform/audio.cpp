@@ -310,21 +310,23 @@ bool audioStart(AudioOutput output, const AudioSource& source) {
         feederSmoothed = AudioSlewState{};
         smoothed.valid = false;
         audio.source = source;
-        audio.paused.store(false, std::memory_order_release);
         audio.running.store(true, std::memory_order_release);
         if (pthread_create(&audio.nullThread, nullptr, deviceFeedThread, nullptr) != 0) {
             audio.running.store(false, std::memory_order_release);
             audio.source = AudioSource{};
             return false;
         }
-        SDL_PauseAudioDevice(audio.device, 0);
+        // A pause outlasts a restart (a seek while paused): the device stays paused until resumed.
+        if (!audio.paused.load(std::memory_order_acquire)) SDL_PauseAudioDevice(audio.device, 0);
 #else
         return false;
 #endif
     } else {
         audio.source = source;
-        audio.paused.store(false, std::memory_order_release);
-        audio.nullStartNs.store(clockNanoseconds(), std::memory_order_release);
+        // Started while paused, the sink's clock stands from now until the resume.
+        const int64_t now = clockNanoseconds();
+        audio.pausedSinceNs = now;
+        audio.nullStartNs.store(now, std::memory_order_release);
         audio.running.store(true, std::memory_order_release);
         if (pthread_create(&audio.nullThread, nullptr, nullSinkThread, nullptr) != 0) {
             audio.running.store(false, std::memory_order_release);
@@ -360,7 +362,12 @@ bool audioIsPlaying() {
 }
 
 void audioPause(bool paused) {
-    if (!audio.playing || audio.paused.load(std::memory_order_acquire) == paused) return;
+    if (audio.paused.load(std::memory_order_acquire) == paused) return;
+    if (!audio.playing) {
+        // Kept for the next audioStart, which then starts paused.
+        audio.paused.store(paused, std::memory_order_release);
+        return;
+    }
     if (audio.output == AudioOutput::Device) {
 #if ZK_HAVE_SDL2
         SDL_PauseAudioDevice(audio.device, paused ? 1 : 0);

@@ -65,8 +65,9 @@ const char* audioDeviceError();
 // Stops pulling; no hook of the source runs after it returns. Does nothing when not playing.
 void audioStop();
 bool audioIsPlaying();
-// Pauses or resumes what plays (the show suspended with Ctrl-Z): the device stops pulling, the
-// null sink stops its clock; nothing is heard and no event comes due meanwhile.
+// Pauses or resumes what plays (the show suspended with Ctrl-Z, or paused by the viewer): the
+// device stops pulling, the null sink stops its clock; nothing is heard and no event comes due
+// meanwhile. The state outlasts audioStop: an audioStart while paused starts paused.
 void audioPause(bool paused);
 
 // While the device plays: the frame being heard now (counted from 0 at audioStart, fractional),

@@ -4,6 +4,7 @@
 #include "platform/report.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -17,6 +18,7 @@ struct {
     PlayerModule* currentSong;
     bool ranSilent; // sound was wanted but no device opened
     bool songOver;  // offline: the song has played out
+    char fileName[512]; // of the last musicPlay, for musicRestart
 } music;
 
 // During the replay of a seek: hands each event to the replay hook with its own time.
@@ -79,6 +81,7 @@ int32_t musicPlay(const char* fileName) {
         music.currentSong = nullptr;
     }
     music.songOver = false;
+    if (fileName != music.fileName) std::snprintf(music.fileName, sizeof music.fileName, "%s", fileName);
     music.currentSong = playerLoad(fileName);
     if (music.currentSong == nullptr) {
         reportPrintf("%s; the show runs without music\n", playerError());
@@ -111,6 +114,16 @@ void musicStop() {
                      playerDeviceError());
         music.ranSilent = false;
     }
+}
+
+int32_t musicRestart(int32_t startMs, void (*rewind)()) {
+    if (music.currentSong == nullptr) return 0;
+    playerFree(music.currentSong);
+    music.currentSong = nullptr;
+    syncQueueReset();
+    if (rewind != nullptr) rewind();
+    music.options.startMs = startMs;
+    return musicPlay(music.fileName);
 }
 
 void musicSyncCallback(PlayerModule*, uint8_t parameter) {

@@ -66,6 +66,12 @@ int32_t musicPlay(const char* fileName);
 // Stops and releases the module if one is loaded; after a run that had no sound device, says so
 // (the line is held while the terminal is owned and printed afterwards).
 void musicStop();
+// Starts the music again at startMs (a seek), as a run started there would start it: the module
+// is stopped (nothing of it sounds after this returns) and released, the queue emptied, `rewind`
+// called (to put the show back to its start; may be null), and the module loaded and played from
+// startMs, its earlier events replayed through the configured replay hook. Other options stay as
+// configured. 1 when the music plays again; 0 when no module was playing (nothing is loaded then).
+int32_t musicRestart(int32_t startMs, void (*rewind)());
 // The player's Zxx callback: queues the parameter; a full queue drops it silently.
 void musicSyncCallback(PlayerModule* module, uint8_t parameter);
 

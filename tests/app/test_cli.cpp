@@ -62,7 +62,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
         for (const char* option :
              {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
-              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log"})
+              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log", "--window"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -81,6 +81,11 @@ TEST(Cli, Values) {
     EXPECT_EQ(p.options.colours, TerminalColours::TRUECOLOR);
     EXPECT_TRUE(p.options.check);
     EXPECT_TRUE(p.options.mute);
+    p = parse({"--window", "--mute", "--seek", "30", "--fps", "50", "--font", "8x8", "--check"});
+    EXPECT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_TRUE(p.options.window);
+    EXPECT_STREQ(p.options.font, "8x8");
+    EXPECT_EQ(p.options.fps, 50);
     p = parse({"--fps=1000", "--colors", "vga"});
     EXPECT_EQ(p.options.fps, 1000);
     EXPECT_EQ(p.options.colours, TerminalColours::VGA);
@@ -104,6 +109,10 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         {{"--colors", "rainbow"}, "bad value 'rainbow' for --colors"},
         {{"--seek", "-3"}, "bad value '-3' for --seek"},
         {{"--check=yes"}, "option '--check' takes no value"},
+        {{"--font", "9x14"}, "bad value '9x14' for --font (8x16 or 8x8)"},
+        {{"--window", "--render", "frames"}, "'--window' cannot be combined with '--render' (an offline mode)"},
+        {{"--dump", "a.dump", "--window"}, "'--window' cannot be combined with '--dump' (an offline mode)"},
+        {{"--window", "--bench"}, "'--window' cannot be combined with '--bench' (an offline mode)"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
