@@ -143,7 +143,7 @@ TEST(TermFlow, AnswersAmongTheInputAndTheKeysStillReachTheKeyboard) {
         {"ESC typed just after an answer", {"\x1b[0n\x1b"}, 1, {KEY_ESCAPE}},
         {"other reports are not answers", {"\x1b[5n\x1b[00n\x1b[?62;22c\x1b[n\x1b[8;50;80t"}, 0, {}},
         {"palette answer then an answer", {"\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b[0n"}, 1, {}},
-        {"arrow key then an answer", {"\x1b[A\x1b[0nq"}, 1, {'q'}},
+        {"arrow key then an answer", {"\x1b[A\x1b[0nq"}, 1, {KEY_UP, 'q'}},
     };
     for (const Case& c : cases) {
         TermFlow f{};
