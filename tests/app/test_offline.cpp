@@ -7,6 +7,7 @@
 // Two kinds of show folder: a fixture with the texts the loader insists on and a small module
 // whose commands select scene 5, then scene 0, and end the show at 2760 ms (the other assets are
 // missing, so the scenes draw with empty ones), and the show's own data/.
+#include "fixtures/celllook.h"
 #include "fixtures/syncmodule.h"
 #include "lib/itwriter.h"
 #include "platform/cp437.h"
@@ -464,26 +465,23 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     return terminalAnsiIndex(c.indexed.idx);
 }
 
-// Every cell of the emulated screen against the grid: the glyph, and each colour where it shows
-// (a blank shows no foreground, a full block no background).
+// Every cell of the emulated screen against the grid: it looks as the grid's cell does (the glyph
+// and each colour where it shows, a cell drawn another way that looks the same allowed), never bold.
 ::testing::AssertionResult showsGrid(const Emulator& em, const DumpFrame& f, TerminalColours mode) {
     for (int32_t y = 0; y < H; ++y) {
         for (int32_t x = 0; x < W; ++x) {
             const VTermScreenCell c = em.cell(x, y);
             const int32_t i = y * W + x;
             const uint8_t ch = f.chars[i], at = f.attrs[i];
-            const char32_t want = cp437ToUnicode(ch);
-            const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
-            if (got != want || c.chars[1] != 0 || c.width != 1 || c.attrs.bold)
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": U+" << std::hex << uint32_t(got)
-                                                     << " for code 0x" << int(ch) << " (want U+" << uint32_t(want) << ")";
-            const bool blank = want == U' ' || want == 0xA0;
-            if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": foreground "
-                                                     << consoleIndexOf(c.fg, mode) << ", want " << (at & 15);
-            if (ch != 0xDB && consoleIndexOf(c.bg, mode) != (at >> 4))
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": background "
-                                                     << consoleIndexOf(c.bg, mode) << ", want " << (at >> 4);
+            if (c.chars[1] != 0 || c.width != 1 || c.attrs.bold)
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": not one plain character";
+            const int32_t fg = consoleIndexOf(c.fg, mode), bg = consoleIndexOf(c.bg, mode);
+            const CellLook got = c.attrs.reverse ? cellLookOf(c.chars[0], bg, fg) : cellLookOf(c.chars[0], fg, bg);
+            const CellLook want = cellLookOf(cp437ToUnicode(ch), at & 15, at >> 4);
+            if (got != want)
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": " << got << " for code 0x"
+                                                     << std::hex << int(ch) << " attribute 0x" << int(at) << std::dec
+                                                     << " (want " << want << ")";
         }
     }
     return ::testing::AssertionSuccess();
