@@ -247,7 +247,7 @@ int offlineRun(const CliOptions& o) {
     }
     if (o.videoFile) {
         if (!videoOpen(&out.video, o.videoFile, wavTemp.c_str(), out.pictureW * 2, out.pictureH * 2, fps, error.text,
-                       sizeof error.text))
+                       sizeof error.text, o.videoQuality))
             return fail(error.text);
         out.videoOpen = true;
     }

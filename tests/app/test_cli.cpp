@@ -62,7 +62,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
         for (const char* option :
              {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
-              "--wav", "--dump", "--bench", "--from", "--to", "--font"})
+              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--video-quality"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -104,6 +104,8 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         {{"--colors", "rainbow"}, "bad value 'rainbow' for --colors"},
         {{"--seek", "-3"}, "bad value '-3' for --seek"},
         {{"--check=yes"}, "option '--check' takes no value"},
+        {{"--video-quality", "best"}, "bad value 'best' for --video-quality (share or high)"},
+        {{"--video-quality"}, "option '--video-quality' needs a value"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -130,6 +132,9 @@ TEST(Cli, OfflineOptionsAreParsed) {
     EXPECT_EQ(p.options.fromSeconds, 3.0);
     EXPECT_EQ(p.options.toSeconds, 4.0);
     EXPECT_STREQ(p.options.font, "8x8");
+    EXPECT_EQ(p.options.videoQuality, VideoQuality::SHARE) << "the default";
+    EXPECT_EQ(parse({"--video-quality", "high"}).options.videoQuality, VideoQuality::HIGH);
+    EXPECT_EQ(parse({"--video-quality=share"}).options.videoQuality, VideoQuality::SHARE);
 }
 
 // ---- the program itself ---------------------------------------------------------------------------
