@@ -351,6 +351,14 @@ void emitPlan(Out& o, Pen& pen, const ColourPlan& p, const SgrTable& sgr) {
 // Draws a cell in the form, and with or without reverse video, that costs the fewest bytes from the
 // pen as it is.
 inline void emitCell(Out& o, Pen& pen, Look look, const SgrTable& sgr) {
+    // Most cells need no code at all: a glyph of two colours that the pen shows already.
+    if (look.ch != 0x20 && look.ch != 0xDF && look.ch != 0xDD) {
+        const int32_t shownFg = pen.rev ? pen.bg : pen.fg, shownBg = pen.rev ? pen.fg : pen.bg;
+        if ((look.attr & 15) == shownFg && (look.attr >> 4) == shownBg) {
+            emitGlyph(o, look.ch);
+            return;
+        }
+    }
     const Forms forms = formsOf(look);
     ColourPlan best{};
     uint8_t glyph = 0;
