@@ -401,11 +401,12 @@ template <DitherKind K>
     // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
     // 24 x bestDistance can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue
     // position wraps to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division
-    // is the faster one). The sum is 0 only while the table is unbuilt (both halves 0): show the
-    // nearest colour then.
+    // is the faster one). The sum is 0 when both distances are 0 (a 12-bit colour such as
+    // (4095, 0, 1) can sit on two reference colours at once, and an unbuilt table gives 0 and 0):
+    // the distances are equal then, which is group 12.
     const uint64_t numerator = 24 * static_cast<uint64_t>(bestDistance);
     const uint32_t total = static_cast<uint32_t>(bestDistance) + static_cast<uint32_t>(secondDistance);
-    int32_t group = 0;
+    int32_t group = 12;
     if (total != 0) {
         group = numerator <= UINT32_MAX ? static_cast<int32_t>(static_cast<uint32_t>(numerator) / total)
                                         : static_cast<int32_t>(numerator / total);

@@ -157,10 +157,9 @@ void textRipple(const char* source, char* destination, int16_t x0, int16_t y0, i
     const uint8_t* src = reinterpret_cast<const uint8_t*>(source);
     uint8_t* dst = reinterpret_cast<uint8_t*>(destination);
     const double phase = time / 200.0;
-    int32_t k = 0;
     for (int32_t y = top; y < bottom; ++y) {
         for (int32_t x = left; x < right; ++x) {
-            k = y * RIPPLE_COLUMNS + x;
+            const int32_t k = y * RIPPLE_COLUMNS + x;
             if (static_cast<size_t>(k) >= end) {
                 dst[k] = 0;
                 return;
@@ -180,5 +179,7 @@ void textRipple(const char* source, char* destination, int16_t x0, int16_t y0, i
             dst[k] = b;
         }
     }
-    dst[k + 1] = 0;
+    // The terminator goes after the whole layout, so the bytes outside the rectangle keep what the
+    // destination held there.
+    dst[RIPPLE_COLUMNS * RIPPLE_ROWS] = 0;
 }

@@ -16,16 +16,16 @@ size_t terminalPaletteCodes(char* out, size_t size) {
         const int w = std::snprintf(out + n, size - n, "%s", text);
         if (w > 0) n = std::min(size - 1, n + static_cast<size_t>(w));
     };
-    put("\x1b]4");
+    // One entry per OSC 4: some terminals take only the first entry of a list, others ignore a
+    // long list altogether.
     for (int32_t a = 0; a < 16; ++a) {
         // ANSI palette entry a shows the VGA colour of console index terminalAnsiIndex(a).
         const uint32_t rgb = TERMINAL_VGA_RGB[static_cast<size_t>(terminalAnsiIndex(a))];
-        char entry[32];
-        std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", a, static_cast<int>(rgb >> 16),
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\", a, static_cast<int>(rgb >> 16),
                       static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
         put(entry);
     }
-    put("\x1b\\");
     return n;
 }
 
@@ -438,14 +438,11 @@ int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t
     return best;
 }
 
-// The terminal's default background, reverse video off: what blanks that deletion pulls in or
-// erasure leaves in the margin must show.
-void emitDefaultBackground(Out& o, Pen& pen) {
-    if (pen.rev != 0) {
-        o.put("\x1b[27;49m", 8);
-    } else {
-        o.put("\x1b[49m", 5);
-    }
+// The margins' black background, reverse video off: what blanks that deletion pulls in or erasure
+// leaves in the margin must show.
+void emitMarginBackground(Out& o, Pen& pen, const char* black) {
+    if (pen.rev != 0) o.put("\x1b[27m", 5);
+    o.put(black);
     pen.rev = 0;
     pen.bg = -1;
 }
@@ -463,12 +460,12 @@ void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
 
 } // namespace
 
-TerminalView terminalViewFor(int32_t cols, int32_t rows, int32_t width, int32_t height) {
+TerminalView terminalViewFor(int32_t cols, int32_t rows, int32_t width, int32_t height, bool hint) {
     TerminalView v{};
     v.cols = cols;
     v.rows = rows;
     if (cols <= 0 || rows <= 0) return v;
-    v.hint = cols < width || rows < height;
+    v.hint = hint && (cols < width || rows < height);
     const int32_t rowsForGrid = v.hint ? rows - 1 : rows;
     v.shownW = std::min(width, cols);
     v.shownH = std::max(0, std::min(height, rowsForGrid));
@@ -512,9 +509,13 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         o.put("\x1b[?2026h", 8);
     };
 
+    const char* black = terminalBlackBackgroundCode(e->mode);
     if (full) {
         begin();
-        o.put("\x1b[0m\x1b[2J", 8);
+        // Cleared in black: the margins of a larger terminal are the show's too.
+        o.put("\x1b[0m");
+        o.put(black);
+        o.put("\x1b[2J", 4);
         if (v.hint && v.rows > 0 && v.cols > 0) emitHint(o, v, e->width, e->height);
     }
 
@@ -536,14 +537,14 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
             // Delete (moved left) or insert (moved right) characters at the row's first shown cell;
             // the cells that come in are written below like any changed cell. Blanks that deletion
             // pulls in at the terminal's right edge take the current background, so a margin there
-            // gets the default one.
+            // gets black.
             const bool marginRight = v.originX + v.shownW < v.cols;
             emitCup(o, v.originX, ty);
             pen.x = v.originX;
             pen.y = ty;
             const int32_t n = shift > 0 ? shift : -shift;
             if (shift > 0) {
-                if (marginRight) emitDefaultBackground(o, pen);
+                if (marginRight) emitMarginBackground(o, pen, black);
                 o.csiCount(n, 'P');
                 std::memmove(keptChars + v.firstX, keptChars + v.firstX + n,
                              static_cast<size_t>(v.shownW - n));
@@ -563,7 +564,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                 if (marginRight) {
                     // The grid's last cells were pushed into the margin: blank them again.
                     emitCup(o, v.originX + v.shownW, ty);
-                    emitDefaultBackground(o, pen);
+                    emitMarginBackground(o, pen, black);
                     o.csiCount(n, 'X');
                     pen.x = v.originX + v.shownW;
                 }
@@ -677,6 +678,39 @@ TerminalColours terminalPickColours(const char* term, const char* colorTerm, con
     if (takesPalette) return TerminalColours::VGA;
     if (trueColour) return TerminalColours::TRUECOLOR;
     return TerminalColours::TERMINAL;
+}
+
+TerminalColours terminalPickColoursAnswered(const char* term, const char* colorTerm, const char* tmux,
+                                            const char* konsoleVersion, const char* termProgram, bool answered,
+                                            bool paletteReported) {
+    const TerminalColours fromEnvironment = terminalPickColours(term, colorTerm, tmux, konsoleVersion, termProgram);
+    if (!answered || !paletteReported) return fromEnvironment;
+    // The Linux console's palette is the VGA one already; a fixed palette reports and ignores.
+    if (term && std::strncmp(term, "linux", 5) == 0) return fromEnvironment;
+    const bool fixedPalette =
+        (konsoleVersion && *konsoleVersion) || (termProgram && std::strcmp(termProgram, "Apple_Terminal") == 0);
+    if (fixedPalette) return fromEnvironment;
+    return TerminalColours::VGA;
+}
+
+const char* terminalNeutralTitle(const char* term) {
+    struct Known {
+        const char* prefix;
+        const char* title;
+    };
+    // Terminals without a title stack, by the name they give in TERM, and the title they start with.
+    static constexpr Known KNOWN[] = {{"rxvt-unicode", "urxvt"}, {"rxvt", "rxvt"}, {"st-", "st"}, {"st", "st"}};
+    if (!term) return nullptr;
+    for (const Known& k : KNOWN) {
+        const size_t n = std::strlen(k.prefix);
+        if (std::strncmp(term, k.prefix, n) == 0 && (k.prefix[n - 1] == '-' || term[n] == 0 || term[n] == '-'))
+            return k.title;
+    }
+    return nullptr;
+}
+
+const char* terminalBlackBackgroundCode(TerminalColours mode) {
+    return mode == TerminalColours::TRUECOLOR ? "\x1b[48;2;0;0;0m" : "\x1b[40m";
 }
 
 bool terminalLocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {

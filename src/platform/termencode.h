@@ -25,10 +25,10 @@ inline constexpr std::array<uint32_t, 16> TERMINAL_VGA_RGB = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-// The OSC 4 codes that set the terminal's sixteen palette entries to the VGA colours (ANSI entry a
-// gets the colour of console index terminalAnsiIndex(a)); returns the bytes written (at most
+// The OSC 4 codes that set the terminal's sixteen palette entries to the VGA colours, one OSC 4 per
+// entry (ANSI entry a gets the colour of console index terminalAnsiIndex(a)); returns the bytes written (at most
 // TERMINAL_PALETTE_CODES_MAX, NUL-terminated when it fits).
-inline constexpr size_t TERMINAL_PALETTE_CODES_MAX = 16 * 24 + 8;
+inline constexpr size_t TERMINAL_PALETTE_CODES_MAX = 16 * 32 + 8;
 size_t terminalPaletteCodes(char* out, size_t size);
 
 // Console index <-> ANSI colour index (bit 0 red, 1 green, 2 blue, 3 bright): swaps bits 0 and 2.
@@ -37,7 +37,8 @@ constexpr int32_t terminalAnsiIndex(int32_t consoleIndex) {
 }
 
 // Where the grid lands on a terminal of cols x rows. A larger terminal shows it centred; a smaller
-// one shows its middle part, cut to fit, with a one-line hint to enlarge on the last row.
+// one shows its middle part, cut to fit, with a one-line hint to enlarge on the last row (or, with
+// hint false, the grid on every row and no hint).
 struct TerminalView {
     int32_t cols, rows;       // the terminal's size
     int32_t originX, originY; // terminal cell (0-based) of the first shown grid cell
@@ -45,7 +46,11 @@ struct TerminalView {
     int32_t shownW, shownH;   // grid columns and rows shown
     bool hint;                // the enlarge hint on the last row
 };
-TerminalView terminalViewFor(int32_t cols, int32_t rows, int32_t width, int32_t height);
+TerminalView terminalViewFor(int32_t cols, int32_t rows, int32_t width, int32_t height, bool hint = true);
+
+// The SGR that paints the background black in a colour mode (the margins and the cleared screen),
+// "\x1b[40m" or its 24-bit form.
+const char* terminalBlackBackgroundCode(TerminalColours mode);
 
 inline constexpr int32_t TERMINAL_CELLS_MAX = 80 * 50;
 // Bytes one frame can need in the worst case: a 24-bit SGR pair, three UTF-8 bytes and a cursor
@@ -80,5 +85,14 @@ size_t terminalEncodeFrame(TerminalEncoder* encoder, const uint8_t* chars, const
 // Null arguments count as unset.
 TerminalColours terminalPickColours(const char* term, const char* colorTerm, const char* tmux,
                                     const char* konsoleVersion, const char* termProgram);
+// The same with the terminal's answers to the start-up questions: answered says whether it replied
+// at all (else the environment decides); paletteReported whether it reported a palette entry, which
+// a terminal that takes OSC 4 does (the VGA palette, unless its palette is known to stay fixed).
+TerminalColours terminalPickColoursAnswered(const char* term, const char* colorTerm, const char* tmux,
+                                            const char* konsoleVersion, const char* termProgram, bool answered,
+                                            bool paletteReported);
+// The title to leave behind on a terminal known to keep no title stack (its own default name), or
+// null where the title stack puts the old title back.
+const char* terminalNeutralTitle(const char* term);
 // Whether the locale (LC_ALL, else LC_CTYPE, else LANG) names UTF-8.
 bool terminalLocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);

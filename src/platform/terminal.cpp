@@ -6,9 +6,11 @@
 #include "platform/keyboard.h"
 #include "platform/report.h"
 #include "platform/signals.h"
+#include "platform/termquery.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +24,13 @@
 
 namespace {
 
-inline constexpr size_t TERMINAL_CODES_MAX = 1024; // the enter and restore strings
+inline constexpr size_t TERMINAL_CODES_MAX = 2048; // the enter and restore strings
+// The start-up questions wait at most this long for the answers (a terminal that never answers
+// must not hold up the show); the check of the size a resize request obtained, this long.
+inline constexpr int32_t TERMINAL_ASK_MS = 250;
+inline constexpr int32_t TERMINAL_RESIZE_CHECK_MS = 200;
+// The enlarge hint stays this long after the start and after each change of size.
+inline constexpr int64_t TERMINAL_HINT_MS = 5000;
 inline constexpr size_t TERMINAL_TITLE_MAX = 120;
 
 // The backend's state. Written by the open/present/close hooks on the main thread; the signal
@@ -40,6 +48,13 @@ struct Terminal {
     int32_t wantCols, wantRows;
     bool resized; // a resize request went out and is undone at exit
     int32_t originalCols, originalRows;
+    // A text area smaller than the size the kernel reports, as the terminal answered after a resize
+    // request it did not carry out; used while the kernel's size stays the one checked against.
+    bool areaLimited;
+    int32_t limitCols, limitRows, limitCheckedCols, limitCheckedRows;
+    int64_t hintUntilMs;
+    TermAnswers answers; // what the terminal told at start-up
+    TermInput input;
     char restore[TERMINAL_CODES_MAX];
     size_t restoreLength;
     bool utf8Locale;
@@ -136,7 +151,8 @@ bool writeAll(const char* data, size_t length) {
     return true;
 }
 
-void terminalSize(int32_t* cols, int32_t* rows) {
+// The size the kernel knows for the terminal.
+void kernelSize(int32_t* cols, int32_t* rows) {
     winsize ws{};
     if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         *cols = ws.ws_col;
@@ -146,6 +162,34 @@ void terminalSize(int32_t* cols, int32_t* rows) {
     *cols = 80;
     *rows = 24;
 }
+
+// The size the show draws for: the kernel's, unless the terminal said its text area is smaller.
+void terminalSize(int32_t* cols, int32_t* rows) {
+    kernelSize(cols, rows);
+    if (!term.areaLimited) return;
+    if (*cols != term.limitCheckedCols || *rows != term.limitCheckedRows) {
+        term.areaLimited = false; // resized since: the kernel's size is the news
+        return;
+    }
+    *cols = std::min(*cols, term.limitCols);
+    *rows = std::min(*rows, term.limitRows);
+}
+
+// Holds SIGTTOU off while the terminal's modes and screen are handed back or taken: when a wrapper
+// in the same job has already stopped and the shell has taken the terminal, the hand-back must not
+// stop the show (nothing would continue it into its own stop).
+struct TtouHeld {
+    sigset_t previous;
+    TtouHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &set, &previous);
+    }
+    ~TtouHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    TtouHeld(const TtouHeld&) = delete;
+    TtouHeld& operator=(const TtouHeld&) = delete;
+};
 
 void sanitizeTitle(const char* title) {
     size_t n = 0;
@@ -174,21 +218,100 @@ void buildEnter(Codes& c) {
         terminalPaletteCodes(palette, sizeof palette);
         c.add(palette);
     }
-    c.add("\x1b[0m\x1b[2J");
+    // The whole screen in black, margins included.
+    c.add("\x1b[0m");
+    c.add(terminalBlackBackgroundCode(term.mode));
+    c.add("\x1b[2J");
+}
+
+void addOsc(Codes& c, const char* body, const char* spec) {
+    c.add("\x1b]");
+    c.add(body);
+    c.add(spec);
+    c.add("\x1b\\");
 }
 
 // The fixed string that hands the screen back; also written by the fatal-signal handler.
+// The palette goes back to the terminal's defaults (OSC 104), then to the entries it reported
+// (for terminals that ignore OSC 104, and for palettes the user had set), one entry per OSC 4; the
+// default colours likewise, which some terminals tie to the palette. The screen is cleared before
+// the alternate screen is left (a terminal without one keeps no last frame), and the window size
+// goes back after it (xterm keeps the lines it had on the main screen then). The title is popped;
+// a terminal that reported its title gets it set again, one known to keep no title stack a neutral
+// one.
 void buildRestore() {
-    Codes c{term.restore, sizeof term.restore, 0};
-    term.restore[0] = 0;
+    char text[TERMINAL_CODES_MAX];
+    Codes c{text, sizeof text, 0};
+    text[0] = 0;
+    const TermAnswers& a = term.answers;
     c.add("\x1b[?2026l\x1b[0m");
-    if (term.mode == TerminalColours::VGA) c.add("\x1b]104\x1b\\");
+    if (term.mode == TerminalColours::VGA) {
+        c.add("\x1b]104\x1b\\");
+        for (int32_t n = 0; n < 16; ++n) {
+            if (!a.palette[n]) continue;
+            char body[16];
+            std::snprintf(body, sizeof body, "4;%d;", n);
+            addOsc(c, body, a.paletteSpec[n]);
+        }
+        c.add("\x1b]110\x1b\\\x1b]111\x1b\\");
+        if (a.foreground) addOsc(c, "10;", a.foregroundSpec);
+        if (a.background) addOsc(c, "11;", a.backgroundSpec);
+    }
+    c.add("\x1b[?7h\x1b[?25h\x1b[H\x1b[2J\x1b[?1049l");
     if (term.resized) c.addf("\x1b[8;%d;%dt", term.originalRows, term.originalCols);
-    c.add("\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t\x1b[0m");
+    c.add("\x1b[23;0t");
+    const char* neutral = terminalNeutralTitle(std::getenv("TERM"));
+    if (a.title)
+        addOsc(c, "2;", a.titleText);
+    else if (neutral)
+        addOsc(c, "2;", neutral);
+    c.add("\x1b[0m");
+    // Put in place with the length 0 meanwhile: the fatal-signal handler, which may be installed,
+    // writes the old string, nothing, or the new one, never a mix.
+    term.restoreLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(term.restore, text, c.length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     term.restoreLength = c.length;
 }
 
-bool take() {
+// Asks the terminal what it is and has (the palette to be written back, the title, whether it takes
+// a palette at all), settles the colour mode and the restore string.
+void askTerminal() {
+    const bool palette = term.requested == TerminalColours::AUTO || term.requested == TerminalColours::VGA;
+    const TermQuestions questions{.palette = palette, .colours = palette, .title = true, .textArea = false};
+    term.answers = termAsk(term.fd, questions, &term.input, &term.keyboard, TERMINAL_ASK_MS);
+    if (term.requested == TerminalColours::AUTO) {
+        bool reported = false;
+        for (bool entry : term.answers.palette) reported = reported || entry;
+        term.mode = terminalPickColoursAnswered(std::getenv("TERM"), std::getenv("COLORTERM"),
+                                                std::getenv("TMUX"), std::getenv("KONSOLE_VERSION"),
+                                                std::getenv("TERM_PROGRAM"), term.answers.attributes, reported);
+    }
+    buildRestore();
+}
+
+// After a resize request: the size the terminal says it has. A terminal may report the new size to
+// the kernel while its window keeps the old one; the text area it reports then is the one to draw
+// for (with the enlarge hint). A report that is the kernel's size with rows and columns swapped (as
+// some multiplexers give) says nothing new.
+void checkResize() {
+    int32_t cols, rows;
+    kernelSize(&cols, &rows);
+    const TermQuestions questions{.palette = false, .colours = false, .title = false, .textArea = true};
+    const TermAnswers a = termAsk(term.fd, questions, &term.input, &term.keyboard, TERMINAL_RESIZE_CHECK_MS);
+    kernelSize(&cols, &rows);
+    if (!a.textArea || (a.areaRows == cols && a.areaCols == rows)) return;
+    if (a.areaRows >= rows && a.areaCols >= cols) return;
+    term.areaLimited = true;
+    term.limitCols = a.areaCols;
+    term.limitRows = a.areaRows;
+    term.limitCheckedCols = cols;
+    term.limitCheckedRows = rows;
+}
+
+bool take(bool first) {
+    TtouHeld held;
     termios now{};
     if (tcgetattr(term.fd, &now) != 0) return false;
     // After a stop the shell may have set the user's modes again; keep those. When the modes are
@@ -205,22 +328,27 @@ bool take() {
         reportHold(false);
         return false;
     }
+    term.owned = true;
+    if (first) askTerminal();
     char enter[TERMINAL_CODES_MAX];
     Codes c{enter, sizeof enter, 0};
     enter[0] = 0;
     buildEnter(c);
-    term.owned = true;
     writeAll(enter, c.length);
+    // A terminal that did not answer the first questions is not asked again.
+    if (first && term.resized && term.answers.attributes) checkResize();
     int32_t cols, rows;
     terminalSize(&cols, &rows);
     terminalEncoderReset(&term.encoder, term.mode,
                          terminalViewFor(cols, rows, term.encoder.width, term.encoder.height),
                          term.encoder.width, term.encoder.height);
+    term.hintUntilMs = clockNanoseconds() / 1000000 + TERMINAL_HINT_MS;
     return true;
 }
 
 void giveBack() {
     if (!term.owned) return;
+    TtouHeld held;
     writeAll(term.restore, term.restoreLength);
     tcsetattr(term.fd, TCSAFLUSH, &term.saved); // unread keys stay out of the shell
     term.owned = false;
@@ -258,7 +386,14 @@ bool openTerminal(void*, int32_t width, int32_t height) {
     terminalSize(&cols, &rows);
     term.originalCols = cols;
     term.originalRows = rows;
-    term.resized = term.wantWindow && (cols < term.wantCols || rows < term.wantRows);
+    // Konsole takes a resize request into the size it reports (to the kernel and when asked) while
+    // its window keeps its size, so the show would draw rows nobody sees: it gets no request there,
+    // and the enlarge hint instead.
+    const char* konsole = std::getenv("KONSOLE_VERSION");
+    term.resized = term.wantWindow && (cols < term.wantCols || rows < term.wantRows) && !(konsole && *konsole);
+    term.areaLimited = false;
+    term.answers = TermAnswers{};
+    termInputReset(&term.input);
     buildRestore();
     term.encoder.width = width;
     term.encoder.height = height;
@@ -272,7 +407,7 @@ bool openTerminal(void*, int32_t width, int32_t height) {
         std::atexit(restoreAtExit);
     }
     installHandlers();
-    if (!take()) {
+    if (!take(true)) {
         removeHandlers();
         close(fd);
         term.fd = -1;
@@ -296,19 +431,23 @@ void (*suspendBefore)() = nullptr;
 void (*suspendAfter)() = nullptr;
 
 // Hands the terminal back, stops as SIGTSTP would, and takes it again when continued.
+// A continue that came while the terminal was being handed back (the job was stopped and continued
+// meanwhile) means the stop has happened: the show does not stop itself again, where nothing would
+// continue it.
 void suspend() {
     if (suspendBefore) suspendBefore();
+    sawContinue = 0;
     giveBack();
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_DFL;
     struct sigaction ours {};
     sigaction(SIGTSTP, &action, &ours);
-    raise(SIGTSTP);
+    if (!sawContinue) raise(SIGTSTP);
     // Continued.
     sigaction(SIGTSTP, &ours, nullptr);
     sawContinue = 0;
-    if (!take()) signalsRequestQuit();
+    if (!take(false)) signalsRequestQuit();
     if (suspendAfter) suspendAfter();
 }
 
@@ -322,15 +461,21 @@ void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t 
         // Continued after a stop from outside: the modes may have been changed meanwhile.
         sawContinue = 0;
         giveBack();
-        if (!take()) signalsRequestQuit();
+        if (!take(false)) signalsRequestQuit();
     }
     if (!term.owned) return;
     int32_t cols, rows;
     terminalSize(&cols, &rows);
+    const int64_t nowMs = clockNanoseconds() / 1000000;
     if (sawResize || cols != term.encoder.view.cols || rows != term.encoder.view.rows) {
         sawResize = 0;
+        term.hintUntilMs = nowMs + TERMINAL_HINT_MS;
         terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height), width,
                              height);
+    } else if (term.encoder.view.hint && nowMs >= term.hintUntilMs) {
+        // The hint has been read: the grid gets its row back.
+        terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height, false),
+                             width, height);
     }
     const size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame, sizeof term.frame);
     term.lastFrameBytes = n;
@@ -363,9 +508,14 @@ int32_t readKeyTerminal(void*) {
     uint8_t bytes[KEYBOARD_QUEUE_SIZE];
     const ssize_t n = read(term.fd, bytes, sizeof bytes);
     if (n > 0)
-        keyboardFeed(&term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
+        termInputFeed(&term.input, &term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
     else if (n < 0 && errno == EIO)
         signalsRequestQuit();
+    termInputTick(&term.input, &term.keyboard, nowMs);
+    // Late answers to the start-up questions, and any other reply: not keys.
+    TermReply reply;
+    while (termInputNextReply(&term.input, &reply)) {
+    }
     return keyboardNextKey(&term.keyboard, nowMs);
 }
 

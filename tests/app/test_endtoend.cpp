@@ -257,3 +257,23 @@ TEST(EndToEnd, FatalSignalRestoresThePane) {
 }
 
 } // namespace
+
+// A pane one row short (tmux with its status line): the hint shows for a few seconds, then the grid
+// gets that row back, its first row on the pane's first.
+TEST(EndToEnd, AShortPaneShowsTheHintForAFewSecondsThenTheGridOnEveryRow) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Tmux tmux(80, 49, "--data " + shellQuote(ZK_SOURCE_DIR) + " --check");
+    ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("stty.before")); }));
+    std::ofstream(tmux.file("go")).close();
+    ASSERT_TRUE(tmux.waitFor([&] {
+        return tmux.capture(false).find("enlarge the terminal to 80x50 (it is 80x49)") != std::string::npos;
+    })) << tmux.capture(false);
+    ASSERT_TRUE(tmux.waitFor([&] {
+        const std::vector<std::string> shown = lines(tmux.capture(false));
+        return shown.size() == 49 && shown[0].find("zkvsquorb check card") != std::string::npos &&
+               shown.back().find("enlarge") == std::string::npos && shown.back().find("─") != std::string::npos;
+    })) << tmux.capture(false);
+    tmux.run("send-keys -t zk Escape");
+    ASSERT_TRUE(tmux.waitFor([&] { return exists(tmux.file("rc")); }));
+    EXPECT_EQ(readFile(tmux.file("rc")), "0\n");
+}

@@ -327,6 +327,53 @@ TEST(ExitPaths, CtrlZTypedStopsTheShowFgResumesItCtrlCTypedEndsIt) {
     EXPECT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
 }
 
+// The show run by a wrapper that stays in the job (a script without exec): Ctrl-Z stops the wrapper
+// at once and the shell takes the pane back while the show is still handing it back; fg must bring
+// the show back all the same, and ESC then end it with the pane as it was.
+TEST(ExitPaths, CtrlZUnderAWrapperScriptThenFgShowsItAgainAndEscEndsIt) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    ShellPane pane(folder.path);
+    std::ofstream(pane.file("wrapper.sh"))
+        << programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20") << "\n"
+        << "echo $? > t; mv t show.rc\n";
+    pane.type("stty -g > stty.before; echo ready > ready");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("ready")); }));
+    const std::string before = pane.state();
+    ASSERT_NE(before.find("cursor=1 alt=0 wrap=1"), std::string::npos) << before;
+    pane.type("bash wrapper.sh");
+    const auto showing = [&] {
+        const std::string s = pane.state();
+        return exists(pane.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
+               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
+               pane.run("capture-pane -p -e -t zk").size() > 4000;
+    };
+    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
+    const std::string stat =
+        "/proc/" + readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n')) + "/stat";
+    pane.run("send-keys -t zk C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return readFile(stat).find(") T ") != std::string::npos; }))
+        << readFile(stat);
+    ASSERT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
+    pane.type("stty -g > t; mv t stty.stopped; fg; echo $? > t; mv t rc");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.stopped")); }));
+    EXPECT_EQ(readFile(pane.file("stty.stopped")), readFile(pane.file("stty.before")));
+    // fg: the show is running and has the pane again (not stopped a second time).
+    ASSERT_TRUE(pane.waitFor(showing)) << pane.state() << " " << readFile(stat);
+    ASSERT_TRUE(pane.waitFor([&] {
+        const std::string st = readFile(stat);
+        return st.find(") S ") != std::string::npos || st.find(") R ") != std::string::npos;
+    })) << readFile(stat);
+    pane.run("send-keys -t zk Escape");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("rc")); })) << pane.run("capture-pane -p -t zk");
+    EXPECT_EQ(readFile(pane.file("show.rc")), "0\n") << readFile(pane.file("stderr.txt"));
+    EXPECT_EQ(readFile(pane.file("rc")), "0\n");
+    pane.type("stty -g > t; mv t stty.after");
+    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.after")); }));
+    EXPECT_EQ(readFile(pane.file("stty.after")), readFile(pane.file("stty.before")));
+    EXPECT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
+}
+
 TEST(ExitPaths, FatalSignalRestoresThePaneAndEndsByTheSignal) {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
     Folder folder;

@@ -418,8 +418,8 @@ TEST_P(OfflineRender, FramesAreTheDumpedGridsDrawnWithTheFont) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, OfflineRender,
-                         ::testing::Values(RenderCase{"8x16", 16, "95.5", "96.5", 4},
-                                           RenderCase{"8x8", 8, "102", "103", 4}),
+                         ::testing::Values(RenderCase{"8x16", 16, "92.5", "93.5", 4},
+                                           RenderCase{"8x8", 8, "98.8", "99.8", 4}),
                          [](const ::testing::TestParamInfo<RenderCase>& i) {
                              return std::string("font") + (i.param.glyphHeight == 16 ? "8x16" : "8x8");
                          });
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CastCase{"fixture_terminal", false, "terminal", TerminalColours::TERMINAL, "0", ""},
                       CastCase{"show_auto", true, "auto", TerminalColours::TERMINAL, "19", "20"},
                       CastCase{"show_vga", true, "vga", TerminalColours::VGA, "89.5", "90.5"},
-                      CastCase{"show_truecolor", true, "truecolor", TerminalColours::TRUECOLOR, "121.5", "122.5"}),
+                      CastCase{"show_truecolor", true, "truecolor", TerminalColours::TRUECOLOR, "118", "119"}),
     [](const ::testing::TestParamInfo<CastCase>& i) { return std::string(i.param.name); });
 #endif
 

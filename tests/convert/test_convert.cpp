@@ -551,15 +551,26 @@ TEST_F(ConvertTest, MatchedGroupBeyondThirtyTwoBits) {
     EXPECT_EQ(cellPalette[7], 10);
 }
 
+TEST_F(ConvertTest, MatchedEqualZeroDistancesGiveTheLastGroup) {
+    // The 12-bit colour (4095, 0, 1) lies at distance 0 from both of its reference colours: equal
+    // distances, group 12 ("#" in ramp 0), and no division by zero.
+    Picture p = picture32(4, 4, 0xFFF, 0xFF000, 0xFFF00000, 0);
+    p.fill(4095u | 1u << 20);
+    convertSetMode(49);
+    convertSetMode(18);
+    convertImage(0, 0, 0, 0, p.format.get(), p.pixels());
+    EXPECT_EQ(ch(0, 0), '#');
+}
+
 TEST_F(ConvertTest, MatchedColouringBeforeTheTableIsBuilt) {
-    // An unbuilt table names reference colour 0 twice; the cell shows the (zero) palette with the
-    // sparsest group rather than dividing by zero.
+    // An unbuilt table names reference colour 0 twice; both distances are 0, so equal: the cell
+    // shows the (zero) palette with group 12 rather than dividing by zero.
     colourReset();
     selectGlyphRamp(0);
     Picture p = frameLike(160, 100);
     convertSetMode(49);
     convertImage(0, 0, 79, 49, p.format.get(), p.pixels()); // black: both distances 0
-    EXPECT_EQ(ch(0, 0), ' ');
+    EXPECT_EQ(ch(0, 0), '#');
     EXPECT_EQ(textScreen().attrPlane[0], 0);
     ASSERT_EQ(buildColourTable(), 0);
 }

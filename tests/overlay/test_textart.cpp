@@ -254,17 +254,23 @@ TEST(TextRipple, RectanglesAreClampedToTheLayout) {
     EXPECT_EQ(b.destination[4000], 0);
     for (size_t k = 4001; k < b.destination.size(); ++k) ASSERT_EQ(b.destination[k], 'U') << k;
 
-    // Columns 2..3 of rows 1..2: those bytes, and the terminator after the last of them.
+    // Columns 2..3 of rows 1..2: those bytes, and the terminator after the whole layout; every
+    // other byte of the layout keeps what the destination held.
     RippleBuffers c('#', 'r');
     textRipple(c.source.data(), c.destination.data(), 2, 1, 4, 3, 1.0);
     for (int k = 0; k < 4000; ++k) {
         const int x = k % 80, y = k / 80;
         const bool inside = x >= 2 && x < 4 && y >= 1 && y < 3;
-        if (k == 2 * 80 + 4)
-            ASSERT_EQ(c.destination[k], 0);
-        else
-            ASSERT_EQ(c.destination[k], inside ? 'r' : 'U') << x << "," << y;
+        ASSERT_EQ(c.destination[k], inside ? 'r' : 'U') << x << "," << y;
     }
+    EXPECT_EQ(c.destination[4000], 0);
+    for (size_t k = 4001; k < c.destination.size(); ++k) ASSERT_EQ(c.destination[k], 'U') << k;
+    // The last row only: the terminator still after the layout, not after the row's last cell.
+    RippleBuffers e('#', 'r');
+    textRipple(e.source.data(), e.destination.data(), 0, 49, 40, 50, 1.0);
+    EXPECT_EQ(e.destination[49 * 80 + 39], 'r');
+    EXPECT_EQ(e.destination[49 * 80 + 40], 'U');
+    EXPECT_EQ(e.destination[4000], 0);
     // Empty rectangles copy nothing.
     RippleBuffers d('#');
     textRipple(d.source.data(), d.destination.data(), 5, 10, 5, 20, 1.0);

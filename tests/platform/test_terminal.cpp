@@ -265,7 +265,7 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
 
 // Compares every shown cell with the grid: it looks as the grid's cell does (the glyph, and each
 // colour where it shows; a cell drawn another way that looks the same is allowed). Checks too that
-// the margins are empty and nothing is bold.
+// the margins are empty and black and nothing is bold.
 ::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g,
                                      TerminalColours mode) {
     for (int32_t ty = 0; ty < em.rows; ++ty) {
@@ -279,6 +279,10 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
                 if (c.chars[0] != 0 && c.chars[0] != ' ')
                     return ::testing::AssertionFailure()
                            << "margin cell " << tx << "," << ty << " holds U+" << hex(c.chars[0]);
+                // The show owns the whole screen: the margins are black, not the default background.
+                if (consoleIndexOf(c.bg, mode) != 0)
+                    return ::testing::AssertionFailure() << "margin cell " << tx << "," << ty << ": background "
+                                                         << consoleIndexOf(c.bg, mode) << ", want black";
                 continue;
             }
             const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;

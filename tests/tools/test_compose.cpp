@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +197,19 @@ TEST(Compose, PlayerReportsTheRunningOrderOfTheTableInOrderWithTimes) {
         EXPECT_EQ(played[i].command, table[i].command) << "event " << i;
         EXPECT_NEAR(played[i].seconds * 1000.0, table[i].row * COMPOSE_ROW_MS, 1.0) << "event " << i;
     }
+    // A cue's commands share its row, on consecutive sync channels, and come out in that order.
+    size_t shared = 0;
+    for (size_t i = 1; i < table.size(); ++i) {
+        if (table[i].row != table[i - 1].row) {
+            EXPECT_EQ(table[i].slot, 0) << "event " << i;
+            continue;
+        }
+        EXPECT_EQ(table[i].slot, table[i - 1].slot + 1) << "event " << i;
+        EXPECT_LT(table[i].slot, COMPOSE_SYNC_CHANNELS);
+        EXPECT_EQ(played[i].seconds, played[i - 1].seconds) << "event " << i;
+        ++shared;
+    }
+    EXPECT_GT(shared, 0u) << "cuts and their fades sound together";
     EXPECT_EQ(played.back().command, 0xFF);
     EXPECT_EQ(table.back().row, COMPOSE_ROWS - 1) << "the end sits on the very last row";
     EXPECT_NEAR(duration, SONG_SECONDS, 0.01);
@@ -206,53 +221,86 @@ TEST(Compose, PlayerReportsTheRunningOrderOfTheTableInOrderWithTimes) {
     for (char c : r.output) lines += c == '\n';
     EXPECT_EQ(lines, table.size() + 1);
     EXPECT_NE(r.output.find("223.900 s  ZFF  end of the show"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("  0.100 s  Z00  scene 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("   0.000 s  Z00  scene 0\n   0.000 s  Z10  sub-mode 0\n   0.000 s  Z81  fade 1\n"),
+              std::string::npos)
+        << r.output;
 }
 
-// Follows the sequencer's state through the running order: what is shown, from when, for how long.
+// Follows the sequencer's state through the running order, row by row: what is shown, from when,
+// for how long, and what answers the music's landmarks.
 TEST(Compose, RunningOrderShowsEverySceneSubModePostEffectAndFadeForLongEnough) {
     std::string error;
     const std::vector<ComposeShowEvent> events = composeShowEvents(&error);
     ASSERT_FALSE(events.empty()) << error;
 
-    int scene = -1, subMode = 0, post = 0, motion = 0;
-    std::set<int> scenes, fades, scene0Subs, scene11Subs, scene13Subs, postStates;
-    std::vector<int> sceneOrder, sceneStartRow;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int row = events[i].row;
-        const int cmd = events[i].command >> 4, arg = events[i].command & 15;
-        // The state that holds until the next event, if it holds for at least one row.
-        if (cmd == 0 && arg != scene) {
-            EXPECT_TRUE(row % COMPOSE_ROWS_PER_BAR == 0 || row == 1) << "scene " << arg << " at row " << row;
-            scene = arg;
-            sceneOrder.push_back(scene);
-            sceneStartRow.push_back(row);
+    struct State {
+        int scene = -1, subMode = 0, post = 0, motion = 0, fade = 0;
+    };
+    State st;
+    // Rows each state is on screen, by kind; the rows on which something visible changes.
+    std::map<int, int> sceneRows, fadeRows, postRows, scene0Rows, scene11Rows, scene13Rows;
+    std::set<int> answered;
+    std::vector<int> sceneOrder, sceneStartRow, pageRows;
+    size_t next = 0;
+    for (int row = 0; row < COMPOSE_ROWS; ++row) {
+        const State before = st;
+        bool restart = false;
+        for (; next < events.size() && events[next].row == row; ++next) {
+            const int cmd = events[next].command >> 4, arg = events[next].command & 15;
+            if (cmd == 0 && arg != st.scene) {
+                EXPECT_EQ(row % (2 * COMPOSE_ROWS_PER_BAR), 0) << "scene " << arg << " off the phrase lines, row " << row;
+                st.scene = arg;
+                sceneOrder.push_back(arg);
+                sceneStartRow.push_back(row);
+            }
+            if (cmd == 1) st.subMode = arg, restart = true;
+            if (cmd == 5) st.post = arg;
+            if (cmd == 6) st.motion = arg != 0;
+            if (cmd == 8) st.fade = arg;
+            if (cmd == 15) {
+                EXPECT_EQ(arg, 15);
+                EXPECT_EQ(next, events.size() - 1) << "0xFF comes last";
+            }
         }
-        if (cmd == 1) subMode = arg;
-        if (cmd == 5) post = arg;
-        if (cmd == 6) motion = arg != 0;
-        if (cmd == 8) fades.insert(arg);
-        if (cmd == 15) {
-            EXPECT_EQ(arg, 15);
-            EXPECT_EQ(i, events.size() - 1) << "0xFF comes last";
-        }
-        const int until = i + 1 < events.size() ? events[i + 1].row : COMPOSE_ROWS;
-        if (until - row < 1 || scene < 0) continue;
-        scenes.insert(scene);
-        if (scene == 0) scene0Subs.insert(subMode);
-        if (scene == 11) scene11Subs.insert(subMode);
-        if (scene == 13) scene13Subs.insert(subMode);
-        if (post != 0) postStates.insert(post * 2 + motion);
+        if (restart && st.scene == 13) pageRows.push_back(row);
+        if (restart || st.scene != before.scene || st.post != before.post ||
+            (st.post != 0 && st.motion != before.motion) || st.fade != before.fade)
+            answered.insert(row);
+        if (st.scene < 0) continue;
+        sceneRows[st.scene]++;
+        fadeRows[st.fade]++;
+        if (st.post != 0) postRows[st.post * 2 + st.motion]++;
+        if (st.scene == 0) scene0Rows[st.subMode]++;
+        if (st.scene == 11) scene11Rows[st.subMode]++;
+        if (st.scene == 13) scene13Rows[st.subMode]++;
     }
-    for (int s = 0; s <= 14; ++s) EXPECT_TRUE(scenes.count(s)) << "scene " << s;
-    EXPECT_EQ(scene0Subs, (std::set<int>{0, 1, 2, 4})) << "4 only for the row before the finale's sub-mode";
-    EXPECT_EQ(scene11Subs, (std::set<int>{0, 1, 2}));
-    EXPECT_EQ(scene13Subs, (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(next, events.size());
+    // Everything the show can draw is on screen for at least half a second (five rows); the two
+    // flashes, fades 1 and 2, for at least a tenth.
+    constexpr int HALF_SECOND = 5;
+    for (int s = 0; s <= 14; ++s) EXPECT_GE(sceneRows[s], HALF_SECOND) << "scene " << s;
+    for (int m : {0, 1, 2}) EXPECT_GE(scene0Rows[m], HALF_SECOND) << "titles, sub-mode " << m;
+    for (int m : {0, 1, 2}) EXPECT_GE(scene11Rows[m], HALF_SECOND) << "music box, sub-mode " << m;
+    for (int m = 0; m <= 4; ++m) EXPECT_GE(scene13Rows[m], HALF_SECOND) << "credits page " << m;
+    EXPECT_EQ(scene0Rows.size(), 3u) << "no title sub-mode without a picture";
     for (int p = 1; p <= 6; ++p) {
-        EXPECT_TRUE(postStates.count(p * 2)) << "post effect " << p << " still";
-        EXPECT_TRUE(postStates.count(p * 2 + 1)) << "post effect " << p << " moving";
+        EXPECT_GE(postRows[p * 2], HALF_SECOND) << "post effect " << p << " still";
+        EXPECT_GE(postRows[p * 2 + 1], HALF_SECOND) << "post effect " << p << " moving";
     }
-    for (int f = 1; f <= 8; ++f) EXPECT_TRUE(fades.count(f)) << "fade " << f;
+    for (int f = 1; f <= 8; ++f) EXPECT_GE(fadeRows[f], f <= 2 ? 1 : HALF_SECOND) << "fade " << f;
+
+    // The picture answers the music: every downbeat of the drops, every section start, theme
+    // entry and the last hit; the credits turn their pages on phrase lines.
+    for (const ComposeLandmark& l : composeLandmarks()) {
+        if (l.kind == ComposeLandmark::DROP) {
+            for (int bar = l.bar; bar < l.endBar; ++bar)
+                EXPECT_TRUE(answered.count(bar * COMPOSE_ROWS_PER_BAR)) << "drop downbeat, bar " << bar;
+        } else {
+            EXPECT_TRUE(answered.count(l.bar * COMPOSE_ROWS_PER_BAR)) << l.what << ", bar " << l.bar;
+        }
+    }
+    ASSERT_EQ(pageRows.size(), 5u);
+    for (int row : pageRows) EXPECT_EQ(row % (2 * COMPOSE_ROWS_PER_BAR), 0) << "credits page at row " << row;
 
     // Scene 0 opens and closes the show; each scene has the time its effect needs.
     ASSERT_GE(sceneOrder.size(), 2u);
@@ -282,17 +330,16 @@ TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
     };
     const int K = CUE_KEEP;
     const std::vector<Case> cases = {
-        {"scene, sub-mode and fade on three rows",
+        {"scene, sub-mode and fade on one row, then post effect and motion on another",
          {{4, 0, 3, 2, K, K, 5, false, ""},
           {4, 8, K, K, 1, 1, K, false, ""},
           {5, 0, K, K, K, K, K, true, ""}},
          6},
-        {"a cue running into the next",
-         {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 2, K, K, K, K, 0, false, ""}},
-         0},
+        {"two cues on one row", {{4, 0, 3, 2, K, K, 5, false, ""}, {4, 0, K, K, K, K, 0, false, ""}}, 0},
         {"cues out of order", {{5, 0, 1, K, K, K, K, false, ""}, {4, 0, 2, K, K, K, K, false, ""}}, 0},
         {"a value above 15", {{4, 0, 16, K, K, K, K, false, ""}}, 0},
-        {"past the end", {{COMPOSE_BARS - 1, 15, 1, 0, K, K, K, false, ""}}, 0},
+        {"a value below keep", {{4, 0, K, K, K, -2, K, false, ""}}, 0},
+        {"a bar past the end", {{COMPOSE_BARS, 0, 1, 0, K, K, K, false, ""}}, 0},
         {"a row outside the bar", {{4, 16, 1, K, K, K, K, false, ""}}, 0},
     };
     for (const Case& c : cases) {
@@ -305,11 +352,19 @@ TEST(Compose, CueTableMistakesAreCaughtBeforeAnythingIsWritten) {
     const std::vector<ComposeShowEvent> e = composeCueEvents(cases[0].cues, &error);
     ASSERT_EQ(e.size(), 6u);
     const uint8_t bytes[] = {0x03, 0x12, 0x85, 0x51, 0x61, 0xFF};
-    const int rows[] = {64, 65, 66, 72, 73, 80};
+    const int rows[] = {64, 64, 64, 72, 72, 80};
+    const int slots[] = {0, 1, 2, 0, 1, 0};
     for (size_t i = 0; i < e.size(); ++i) {
         EXPECT_EQ(e[i].command, bytes[i]) << i;
         EXPECT_EQ(e[i].row, rows[i]) << i;
+        EXPECT_EQ(e[i].slot, slots[i]) << i;
     }
+    // A whole cue fits the sync channels: all five settings and the end on one row.
+    const std::vector<ComposeShowEvent> full =
+        composeCueEvents({{COMPOSE_BARS - 1, 15, 1, 2, 3, 1, 4, true, ""}}, &error);
+    ASSERT_EQ(full.size(), static_cast<size_t>(COMPOSE_SYNC_CHANNELS));
+    EXPECT_EQ(full.back().slot, COMPOSE_SYNC_CHANNELS - 1);
+    EXPECT_EQ(full.back().row, COMPOSE_ROWS - 1);
 }
 
 TEST_F(ComposeFiles, SyncChannelMakesNoSound) {
@@ -339,6 +394,102 @@ TEST_F(ComposeFiles, SyncChannelMakesNoSound) {
     EXPECT_NEAR(static_cast<double>(frames) / PLAYER_SAMPLE_RATE, SONG_SECONDS, 0.5);
     EXPECT_GT(peak, 8000) << "the music is there";
     EXPECT_LT(peak, 29000) << "and mixed with headroom";
+}
+
+// The arrangement as written into the grid: what a listener would hear as a fault.
+TEST(ComposeSong, NoFourBarBlockReplaysAnEarlierOne) {
+    const ComposeSong song = composeBuildSong(false);
+    constexpr int BLOCK = 4 * COMPOSE_ROWS_PER_BAR;
+    int worst = 0, worstBar = -1, worstEarlier = -1;
+    for (int b = 4; b + 4 <= COMPOSE_BARS; ++b) {
+        for (int e = 0; e + 4 <= b; ++e) {
+            int same = 0, notes = 0;
+            for (int r = 0; r < BLOCK; ++r) {
+                for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+                    const ComposeCell& x = composeCell(song, b * COMPOSE_ROWS_PER_BAR + r, ch);
+                    const ComposeCell& y = composeCell(song, e * COMPOSE_ROWS_PER_BAR + r, ch);
+                    if (x.note == NOTE_NONE && y.note == NOTE_NONE) continue;
+                    ++notes;
+                    same += x.note == y.note && x.sample == y.sample;
+                }
+            }
+            const int percent = notes ? same * 100 / notes : 0;
+            if (percent > worst) worst = percent, worstBar = b, worstEarlier = e;
+        }
+    }
+    EXPECT_LT(worst, 85) << "bars " << worstBar << "-" << worstBar + 3 << " replay bars " << worstEarlier << "-"
+                         << worstEarlier + 3;
+}
+
+TEST(ComposeSong, BassClearOfTheKickAndDropsOutOfACutOut) {
+    const ComposeSong song = composeBuildSong(false);
+    // Every bass note at or above 55 Hz (A-1 at C-5 = 261.63 Hz is note 33).
+    int lowest = 120;
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        const ComposeCell& c = composeCell(song, r, CH_BASS);
+        if (c.note >= 0 && c.note < 120) lowest = std::min<int>(lowest, c.note);
+    }
+    EXPECT_GE(lowest, 33);
+    EXPECT_LT(lowest, 48) << "still a bass";
+
+    // Before each drop half a bar in which no note starts; on its downbeat the kick and a level
+    // above every section's outside the drops.
+    std::vector<int> dropBars;
+    for (const ComposeLandmark& l : composeLandmarks())
+        if (l.kind == ComposeLandmark::DROP) dropBars.push_back(l.bar);
+    ASSERT_EQ(dropBars.size(), 3u);
+    int level = -1, quietest = 128, loudestOutside = 0;
+    std::vector<int> levelAt(COMPOSE_ROWS);
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        const ComposeCell& c = composeCell(song, r, CH_MIX);
+        if (c.effect == FX_GLOBAL) level = c.param;
+        levelAt[static_cast<size_t>(r)] = level;
+    }
+    ASSERT_GE(levelAt[0], 0) << "the level is set from the first row";
+    for (int bar : dropBars) {
+        const int drop = bar * COMPOSE_ROWS_PER_BAR;
+        for (int r = drop - COMPOSE_ROWS_PER_BAR / 2 + 1; r < drop; ++r)
+            for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+                const int note = composeCell(song, r, ch).note;
+                EXPECT_TRUE(note == NOTE_NONE || note == NOTE_CUT) << "bar " << bar << ", row " << r << ", channel " << ch;
+            }
+        EXPECT_EQ(composeCell(song, drop, CH_KICK).note, 60) << "bar " << bar;
+        EXPECT_EQ(levelAt[static_cast<size_t>(drop)], 128) << "bar " << bar;
+    }
+    for (int r = 0; r < COMPOSE_ROWS; ++r) {
+        bool inDrop = false;
+        for (const ComposeLandmark& l : composeLandmarks())
+            if (l.kind == ComposeLandmark::DROP && r >= l.bar * COMPOSE_ROWS_PER_BAR && r < l.endBar * COMPOSE_ROWS_PER_BAR)
+                inDrop = true;
+        if (inDrop) continue;
+        loudestOutside = std::max(loudestOutside, levelAt[static_cast<size_t>(r)]);
+        quietest = std::min(quietest, levelAt[static_cast<size_t>(r)]);
+    }
+    EXPECT_LT(loudestOutside, 128) << "the drops stand out";
+    EXPECT_LE(quietest * 2, 128 + 32) << "the quiet parts at least 4 dB under the drops";
+}
+
+TEST(ComposeSong, PitchedInstrumentsHaveEnvelopes) {
+    const ItModule m = composeModule(composeBuildSong(true));
+    ASSERT_EQ(m.instruments.size(), m.samples.size()) << "one instrument per sample, same numbers";
+    for (size_t i = 0; i < m.instruments.size(); ++i) EXPECT_EQ(m.instruments[i].sample, i + 1);
+    auto ins = [&](int sample) -> const ItInstrument& { return m.instruments[static_cast<size_t>(sample - 1)]; };
+    for (int s : {SMP_BASS, SMP_PAD, SMP_LEAD, SMP_PLUCK, SMP_BELL, SMP_CRASH}) {
+        SCOPED_TRACE(ins(s).name);
+        const ItEnvelope& v = ins(s).volumeEnvelope;
+        ASSERT_TRUE(v.enabled);
+        ASSERT_GE(v.nodes.size(), 2u);
+        EXPECT_EQ(v.nodes.front().tick, 0);
+        bool moves = false;
+        for (size_t k = 1; k < v.nodes.size(); ++k) {
+            EXPECT_GT(v.nodes[k].tick, v.nodes[k - 1].tick);
+            moves = moves || v.nodes[k].value != v.nodes[0].value;
+        }
+        EXPECT_TRUE(moves) << "the level moves";
+    }
+    EXPECT_TRUE(ins(SMP_PAD).volumeEnvelope.loop) << "the pad keeps breathing";
+    for (int s : {SMP_BASS, SMP_LEAD}) EXPECT_TRUE(ins(s).pitchEnvelope.enabled) << ins(s).name;
+    for (int s : {SMP_KICK, SMP_SNARE, SMP_CLAP, SMP_HAT_CLOSED}) EXPECT_FALSE(ins(s).volumeEnvelope.enabled);
 }
 
 TEST(ComposeSynth, SamplesAreFullScaleWithLoopsThatJoin) {

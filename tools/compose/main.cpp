@@ -1,8 +1,8 @@
-// compose: writes the show's music, an Impulse Tracker module whose sync channel carries the running
+// compose: writes the show's music, an Impulse Tracker module whose sync channels carry the running
 // order of the show as Zxx commands.
 //
 //   compose OUTFILE             the module (data/vanteo-quillbrass.it in the repository)
-//   compose --no-sync OUTFILE   the same music without the sync channel's commands
+//   compose --no-sync OUTFILE   the same music without the sync channels' commands
 //   compose --cues              the running order as written: row, bar, time, command byte, what it shows
 //   compose --events MODULE     the Zxx commands of a module as our player reports them, with times
 #include "lib/composeplay.h"

@@ -1,22 +1,29 @@
-// "quillbrass", the show's music: D minor, 150 beats per minute, 140 bars (3:44), and the running
-// order of the show on the sync channel. See composesong.h.
+// "quillbrass", the show's music: D minor, then E minor from the second build-up, 150 beats per
+// minute, 140 bars (3:44), and the running order of the show on the sync channels. See
+// composesong.h.
 //
-// Structure (a bar is 16 rows, 1.6 s; times from the start):
+// Structure (a bar is 16 rows, 1.6 s; times from the start). Each section has its level (the global
+// volume on the mix channel): quiet openings and breakdown, every drop at full level out of half a
+// bar of silence.
 //   bars   0-7    0:00.0  intro: pads swell, the theme's opening on the music box, pluck arpeggio,
 //                         a riser into the beat
 //   bars   8-11   0:12.8  the beat arrives: kick, offbeat bass, hats
-//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20, again
-//                         with its echo at 28; chip arpeggio from 36
-//   bars  44-47   1:10.4  build: snare roll to 32nds, riser
+//   bars  12-43   0:19.2  groove: clap, pumping pads, arpeggio; the main theme at bar 20 over
+//                         rolling bass and opening hats, again with its echo at 28; chip arpeggio
+//                         from 36
+//   bars  44-47   1:10.4  build: snare roll to 32nds, riser, the cut-out
 //   bars  48-67   1:16.8  first drop: rolling bass, open hats, the theme an octave up, the riff
-//   bars  68-79   1:48.8  interlude: broken beat, sliding bass, chip arpeggio over Dm C Bb A
-//   bars  80-91   2:08.0  second drop: the riff, the theme's close, a fill into the breakdown
+//   bars  68-79   1:48.8  interlude: broken beat, sliding then leaping bass, chip arpeggio over
+//                         Dm C Bb A, the cut-out
+//   bars  80-91   2:08.0  second drop: the riff an octave up over ghost claps, skipping hats and an
+//                         octave bass; the theme's close, a fill into the breakdown
 //   bars  92-103  2:27.2  breakdown: the music box melody over pads, bass joining at bar 96
-//   bars 104-107  2:46.4  build-up: snare roll, riser, dominant pedal
-//   bars 108-131  2:52.8  final drop: theme, riff, theme with bells
-//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on D major
+//   bars 104-107  2:46.4  build-up, a tone higher: snare roll, riser, dominant pedal, the cut-out
+//   bars 108-131  2:52.8  final drop in E minor on its own groove: theme, riff, theme with bells
+//   bars 132-139  3:31.2  finale: the theme on bells over long lead notes, closing on E major
 #include "lib/composesong.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,61 +31,88 @@ namespace {
 
 // ---- the running order ------------------------------------------------------------------------
 //
-// One sync channel carries one command a row (100 ms). Each change sits on a bar line (a bar is 16
-// rows, 1.6 s); a cue's commands go out on consecutive rows from its row, in the order scene,
-// sub-mode, post effect, motion, fade, end. A scene that reads its sub-mode gets it on the row
-// before its bar when the outgoing scene ignores sub-modes (the machine before the music box, the
-// greets before the credits); the finale gets it on the row after, so the credits never show a
-// wrong page, and for that one row the titles see sub-mode 4 and draw the noisy background only.
-// K = keep as it is.
+// All the commands of a cue sound on the cue's row, one on each sync channel, so a cut and its
+// fade land together on the beat. Scenes change on phrase lines (every second bar, most on the
+// fourth); inside a scene the post effects and fades move with the music. In the drops every
+// downbeat that has no fade of its own gets a short flash (DROP_FLASH for two rows), added by
+// composeShowCues. Each drop is preceded by half a bar in which the music breaks off; the picture
+// drops its post effect there, so the cut lands on a clean frame. K = keep as it is.
 constexpr int K = CUE_KEEP;
 // clang-format off
 constexpr std::array SHOW_CUES = {
 //  bar row scene sub post motion fade end   what the viewer sees
-    ComposeCue{  0, 0,  K,  K,  K,  K,  1, false, "the show opens in white"},
-    ComposeCue{  0, 1,  0,  0,  K,  K,  K, false, "the title picture coming into focus (7.5 s), waving"},
-    ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "the white lifts after the first beat"},
-    ComposeCue{  8, 0,  K,  1,  K,  K,  K, false, "the second title, the crowd along the edges"},
-    ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "the clock face with the wave scroller (52.7 s)"},
-    ComposeCue{ 24, 0,  K,  K,  1,  K,  K, false, "  inverted band"},
-    ComposeCue{ 26, 0,  K,  K,  K,  1,  K, false, "  inverted band, moving"},
-    ComposeCue{ 28, 0,  K,  K,  2,  K,  K, false, "  masked inversion, moving"},
-    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  masked inversion"},
-    ComposeCue{ 32, 0,  K,  K,  3,  K,  K, false, "  blurred band"},
-    ComposeCue{ 34, 0,  K,  K,  K,  1,  K, false, "  blurred band, moving"},
-    ComposeCue{ 36, 0,  K,  K,  4,  K,  K, false, "  masked blur, moving"},
-    ComposeCue{ 38, 0,  K,  K,  K,  0,  K, false, "  masked blur"},
-    ComposeCue{ 40, 0,  K,  K,  5,  K,  K, false, "  noise band"},
-    ComposeCue{ 42, 0,  K,  K,  K,  1,  K, false, "  noise band, moving"},
-    ComposeCue{ 44, 0,  K,  K,  6,  K,  K, false, "  blink grid over the clock, moving (the build)"},
-    ComposeCue{ 46, 0,  K,  K,  K,  0,  K, false, "  blink grid over the clock"},
-    ComposeCue{ 47,15,  K,  K,  0,  K,  K, false, "post effects off on the last row of the build"},
-    ComposeCue{ 48, 0,  1,  K,  K,  K,  2, false, "first drop: the 7 by 7 gear grid, a flash"},
-    ComposeCue{ 48, 4,  K,  K,  K,  K,  0, false, "  the flash lifts"},
-    ComposeCue{ 56, 0,  3,  K,  K,  K,  K, false, "the gear orbit"},
-    ComposeCue{ 60, 0,  8,  K,  K,  K,  K, false, "flight over the first gear field"},
-    ComposeCue{ 64, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
+    ComposeCue{  0, 0,  0,  0,  K,  K,  1, false, "the title picture out of a white flash, coming into focus (7.5 s)"},
+    ComposeCue{  0, 4,  K,  K,  K,  K,  0, false, "  the white lifts after the first beat"},
+    ComposeCue{  8, 0,  K,  1,  K,  K,  2, false, "the beat: the second title, the crowd along the edges, a flash"},
+    ComposeCue{  8, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{ 12, 0, 10,  K,  K,  K,  8, false, "groove: the clock face with the wave scroller (57.6 s)"},
+    ComposeCue{ 16, 0,  K,  K,  1,  K,  K, false, "  inverted"},
+    ComposeCue{ 18, 0,  K,  K,  K,  1,  K, false, "  an inverted band, moving"},
+    ComposeCue{ 20, 0,  K,  K,  2,  K,  1, false, "  the theme: a flash, the masked inversion moving"},
+    ComposeCue{ 20, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 22, 0,  K,  K,  K,  0,  K, false, "  the masked inversion still"},
+    ComposeCue{ 24, 0,  K,  K,  3,  K,  K, false, "  blurred for half a bar"},
+    ComposeCue{ 24, 8,  K,  K,  K,  1,  K, false, "  a blurred band, moving, for half a bar"},
+    ComposeCue{ 25, 0,  K,  K,  1,  K,  K, false, "  an inverted band, moving"},
+    ComposeCue{ 26, 0,  K,  K,  4,  K,  K, false, "  the masked blur moving"},
+    ComposeCue{ 28, 0,  K,  K,  5,  K,  1, false, "  the theme again: a flash, a noise band moving"},
+    ComposeCue{ 28, 2,  K,  K,  K,  K,  5, false, "  in red"},
+    ComposeCue{ 30, 0,  K,  K,  K,  0,  K, false, "  noise over everything for half a bar"},
+    ComposeCue{ 30, 8,  K,  K,  1,  K,  K, false, "  inverted for half a bar"},
+    ComposeCue{ 31, 0,  K,  K,  4,  K,  K, false, "  the masked blur still, for half a bar"},
+    ComposeCue{ 31, 8,  K,  K,  0,  K,  K, false, "  the clock as it is"},
+    ComposeCue{ 36, 0,  K,  K,  6,  1,  7, false, "  the chip arpeggio: the blink grid over the clock, green"},
+    ComposeCue{ 36, 8,  K,  K,  K,  0,  K, false, ""},
+    ComposeCue{ 37, 0,  K,  K,  0,  K,  K, false, "  the clock as it is"},
+    ComposeCue{ 40, 0,  K,  K,  1,  1,  6, false, "  an inverted band, moving, blue"},
+    ComposeCue{ 44, 0,  K,  K,  5,  K,  3, false, "build: a noise band moving, lifted"},
+    ComposeCue{ 46, 0,  K,  K,  K,  0,  4, false, "  noise over everything"},
+    ComposeCue{ 47, 8,  K,  K,  0,  K,  0, false, "  the music breaks: the clock alone"},
+    ComposeCue{ 48, 0,  1,  K,  K,  K,  1, false, "first drop: the 7 by 7 gear grid out of a white flash"},
+    ComposeCue{ 48, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 52, 0,  K,  K,  2,  1,  5, false, "  the masked inversion moving, red"},
+    ComposeCue{ 54, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{ 56, 0,  3,  K,  5,  0,  1, false, "the riff: the gear orbit in noise, a flash"},
+    ComposeCue{ 56, 2,  K,  K,  K,  K,  6, false, "  in blue"},
+    ComposeCue{ 58, 0,  8,  K,  0,  K,  0, false, "flight over the first gear field"},
+    ComposeCue{ 62, 0,  2,  K,  K,  K,  3, false, "flight over the second field, lifted"},
     ComposeCue{ 68, 0,  7,  K,  K,  K,  5, false, "interlude: the tunnel, red"},
     ComposeCue{ 69, 0,  K,  K,  K,  K,  6, false, "  blue"},
-    ComposeCue{ 70, 0,  K,  K,  K,  K,  7, false, "  green"},
-    ComposeCue{ 71, 0,  K,  K,  K,  K,  5, false, "  red"},
-    ComposeCue{ 72, 0,  9,  K,  K,  K,  0, false, "the blink grid"},
-    ComposeCue{ 76, 0,  4,  K,  K,  K,  K, false, "the warped picture"},
-    ComposeCue{ 80, 0,  5,  K,  K,  K,  K, false, "second drop: the gear spiral"},
-    ComposeCue{ 88, 0,  6,  K,  K,  K,  4, false, "the machine, lifted"},
-    ComposeCue{ 91,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the music box (the machine ignores it)"},
-    ComposeCue{ 92, 0, 11,  K,  K,  K,  0, false, "breakdown: the music box greying into colour (10 s)"},
+    ComposeCue{ 70, 0,  K,  K,  6,  K,  7, false, "  green, the blink grid over it"},
+    ComposeCue{ 71, 0,  K,  K,  0,  K,  5, false, "  red"},
+    ComposeCue{ 72, 0,  9,  K,  0,  K,  7, false, "the blink grid counting in green"},
+    ComposeCue{ 74, 0,  4,  K,  0,  K,  0, false, "the warped picture"},
+    ComposeCue{ 76, 0,  K,  K,  3,  1,  K, false, "  a blurred band, moving"},
+    ComposeCue{ 78, 0,  K,  K,  6,  K,  K, false, "  the blink grid over it"},
+    ComposeCue{ 79, 8,  K,  K,  0,  K,  K, false, "  the music breaks"},
+    ComposeCue{ 80, 0,  5,  K,  K,  K,  1, false, "second drop: the gear spiral out of a white flash"},
+    ComposeCue{ 80, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{ 84, 0,  K,  K,  1,  K,  K, false, "  an inverted band, moving"},
+    ComposeCue{ 86, 0,  K,  K,  0,  K,  K, false, ""},
+    ComposeCue{ 88, 0,  6,  K,  K,  K,  1, false, "the theme's close: the machine, a flash"},
+    ComposeCue{ 88, 2,  K,  K,  K,  K,  4, false, "  lifted"},
+    ComposeCue{ 92, 0, 11,  0,  K,  0,  0, false, "breakdown: the music box greying into colour (10 s)"},
     ComposeCue{ 96, 0,  K,  1,  K,  K,  K, false, "  second camera"},
     ComposeCue{100, 0,  K,  2,  K,  K,  K, false, "  third camera, the second tunnel"},
-    ComposeCue{104, 0, 14,  K,  K,  K,  K, false, "build-up: the line figure"},
-    ComposeCue{108, 0, 12,  K,  K,  K,  K, false, "final drop: the greets strip (18 s)"},
-    ComposeCue{119,15,  K,  0,  K,  K,  K, false, "sub-mode 0 ahead of the credits (the greets ignore it)"},
-    ComposeCue{120, 0, 13,  K,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
-    ComposeCue{123, 0,  K,  1,  K,  K,  K, false, "  page 1"},
-    ComposeCue{125, 0,  K,  2,  K,  K,  K, false, "  page 2"},
-    ComposeCue{127, 0,  K,  3,  K,  K,  K, false, "  page 3"},
-    ComposeCue{129, 0,  K,  4,  K,  K,  K, false, "  page 4"},
-    ComposeCue{132, 0,  0,  2,  K,  K,  K, false, "finale: the three art layers rippling, the banner"},
+    ComposeCue{104, 0, 14,  K,  5,  K,  6, false, "build-up: the line figure over noise, blue"},
+    ComposeCue{105, 0,  K,  K,  K,  K,  5, false, "  red"},
+    ComposeCue{106, 0,  K,  K,  K,  K,  7, false, "  green"},
+    ComposeCue{107, 0,  K,  K,  K,  K,  3, false, "  lifted"},
+    ComposeCue{107, 8,  K,  K,  0,  K,  0, false, "  the music breaks: the line alone"},
+    ComposeCue{108, 0, 12,  K,  K,  K,  1, false, "final drop: the greets strip (19.2 s) out of a white flash"},
+    ComposeCue{108, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{112, 0,  K,  K,  2,  1,  K, false, "  the masked inversion moving"},
+    ComposeCue{116, 0,  K,  K,  0,  K,  1, false, "  the riff: a flash"},
+    ComposeCue{116, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{120, 0, 13,  0,  K,  K,  K, false, "the credits over the blurred tunnel: page 0"},
+    ComposeCue{124, 0,  K,  1,  K,  K,  K, false, "  the theme: page 1"},
+    ComposeCue{126, 0,  K,  2,  K,  K,  K, false, "  page 2"},
+    ComposeCue{128, 0,  K,  3,  K,  K,  K, false, "  page 3"},
+    ComposeCue{130, 0,  K,  4,  K,  K,  K, false, "  page 4"},
+    ComposeCue{132, 0,  0,  2,  K,  K,  1, false, "finale: the three art layers rippling, the banner, a flash"},
+    ComposeCue{132, 2,  K,  K,  K,  K,  0, false, ""},
+    ComposeCue{138, 0,  K,  K,  K,  K,  1, false, "the last hit: a white flash"},
+    ComposeCue{138, 4,  K,  K,  K,  K,  0, false, ""},
     ComposeCue{139,15,  K,  K,  K,  K,  K, true,  "the end of the show, on the last row"},
 };
 // clang-format on
@@ -96,6 +130,12 @@ constexpr int BAR_BUILD2 = 104;
 constexpr int BAR_FINAL = 108;
 constexpr int BAR_FINALE = 132;
 static_assert(BAR_FINALE + 8 == COMPOSE_BARS);
+
+// The drops, first bar and one past the last: every downbeat in them is answered.
+constexpr std::array<std::array<int, 2>, 3> DROP_BARS = {
+    {{BAR_DROP, BAR_INTERLUDE}, {BAR_DROP2, BAR_BREAK}, {BAR_FINAL, BAR_FINALE}}};
+constexpr int DROP_FLASH = 2;      // the fade of a downbeat's flash
+constexpr int DROP_FLASH_ROWS = 2; // how long it lasts
 
 // ---- harmony ----------------------------------------------------------------------------------
 
@@ -296,11 +336,13 @@ void pads(Arranger& a, int bar, int bars, int from, int to, bool pump) {
     }
 }
 
-enum class BassStyle { Offbeat, Rolling, Long, Sliding };
+enum class BassStyle { Offbeat, Rolling, Long, Sliding, Octave };
 
+// The bass plays the chord's root an octave above the chord table (65 to 123 Hz), clear of the
+// kick's 44 Hz body, so it carries on small speakers too.
 void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
     for (int b = bar; b < bar + bars; ++b) {
-        const int root = a.chords[static_cast<size_t>(b)].root;
+        const int root = a.chords[static_cast<size_t>(b)].root + 12;
         switch (style) {
         case BassStyle::Offbeat:
             for (int i = 2; i < 16; i += 4)
@@ -312,6 +354,12 @@ void bass(Arranger& a, int bar, int bars, BassStyle style, int vol) {
                 if (i % 4 == 0) continue; // the kick's place
                 const int accent = i % 4 == 2 ? vol : vol * 3 / 4;
                 put(a, rowOf(b, i), CH_BASS, root + (i == 14 ? 12 : 0), SMP_BASS, accent);
+            }
+            break;
+        case BassStyle::Octave: // eighths leaping between the root and its octave
+            for (int i = 0; i < 16; i += 2) {
+                put(a, rowOf(b, i), CH_BASS, root + (i % 4 == 2 ? 12 : 0), SMP_BASS, i % 4 == 2 ? vol : vol * 3 / 4);
+                put(a, rowOf(b, i + 1), CH_BASS, NOTE_CUT, 0, -1);
             }
             break;
         case BassStyle::Long:
@@ -362,7 +410,7 @@ void chipArpeggio(Arranger& a, int bar, int bars, int vol) {
 }
 
 void crash(Arranger& a, int bar, int vol) {
-    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol);
+    put(a, rowOf(bar), CH_FX, 60, SMP_CRASH, vol * 3 / 4);
 }
 
 // A noise riser over `bars` bars: a note every row, a semitone up every two rows, growing louder.
@@ -416,13 +464,22 @@ constexpr const char* HAT_OFF = "..8...8...8...8.";
 constexpr const char* HAT_16 = "5393539353935393";
 constexpr const char* HAT_OPEN = "5.g.5.g.5.g.5.g4";
 constexpr const char* HAT_BROKEN = "7.4.7.4.g.4.7.47";
+// The second drop's and the final drop's own grooves.
+constexpr const char* CLAP_GHOST = "....9..3....9.3.";
+constexpr const char* HAT_SKIP = "5.g35.g35.g35.g5";
+constexpr const char* KICK_FINAL = "9...9...9..59...";
+constexpr const char* CLAP_FINAL = "....9.......9..5";
+constexpr const char* HAT_FINAL = "5393g39353935g93";
+// The last bar of a four-bar phrase plays its hats with an open hat at the end.
+constexpr const char* HAT_TURN = "5353535353g3g3gg";
+constexpr const char* HAT_THEME = "5393g3935393g393";
 
 void drums(Arranger& a, int bar, int bars, const char* kick, const char* snare, const char* hat,
            int gain = 64) {
     for (int b = bar; b < bar + bars; ++b) {
         if (kick) steps(a, b, CH_KICK, kick, SMP_KICK, SMP_KICK, 60, gain);
         if (snare) steps(a, b, CH_SNARE, snare, SMP_CLAP, SMP_SNARE, 60, gain);
-        if (hat) steps(a, b, CH_HAT, hat, SMP_HAT_CLOSED, SMP_HAT_OPEN, 60, gain);
+        if (hat) steps(a, b, CH_HAT, b % 4 == 3 && bars >= 4 ? HAT_TURN : hat, SMP_HAT_CLOSED, SMP_HAT_OPEN, 60, gain);
     }
 }
 
@@ -491,9 +548,15 @@ void arrange(Arranger& a) {
     // arpeggio, then the build.
     const int g = BAR_GROOVE;
     crash(a, g, 52);
-    drums(a, g, 32, KICK_FLOOR, CLAP_BACK, HAT_16);
+    // While the theme plays the hats open up and the bass rolls, so its eight bars are no replay of
+    // the eight before.
+    drums(a, g, 8, KICK_FLOOR, CLAP_BACK, HAT_16);
+    drums(a, g + 8, 8, KICK_FLOOR, CLAP_BACK, HAT_THEME);
+    drums(a, g + 16, 16, KICK_FLOOR, CLAP_BACK, HAT_16);
     for (int b = g + 3; b < BAR_BUILD; b += 4) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
-    bass(a, g, 32, BassStyle::Offbeat, 48);
+    bass(a, g, 8, BassStyle::Offbeat, 48);
+    bass(a, g + 8, 8, BassStyle::Rolling, 44);
+    bass(a, g + 16, 16, BassStyle::Offbeat, 48);
     pads(a, g, 32, 36, 40, true);
     arpeggio(a, g, 16, 22, 0);
     themeMain(a, lead, g + 8);
@@ -528,7 +591,9 @@ void arrange(Arranger& a) {
     crash(a, n, 40);
     drums(a, n, 12, KICK_BROKEN, SNARE_BROKEN, HAT_BROKEN);
     drums(a, n + 4, 8, nullptr, nullptr, HAT_16);
-    bass(a, n, 12, BassStyle::Sliding, 46);
+    bass(a, n, 4, BassStyle::Sliding, 46);
+    bass(a, n + 4, 4, BassStyle::Octave, 44);
+    bass(a, n + 8, 4, BassStyle::Sliding, 46);
     chipArpeggio(a, n, 12, 24);
     pads(a, n, 12, 28, 36, false);
     melody(a, lead, n + 8,
@@ -537,15 +602,17 @@ void arrange(Arranger& a) {
     echo(a, CH_LEAD, CH_ECHO, rowOf(n + 8), rowOf(BAR_DROP2), 3, 0, 45);
     riser(a, n + 10, 2, 4, 36);
 
-    // Second drop: the riff an octave up, the theme's second half, a fill into the breakdown.
+    // Second drop: the riff an octave up over its own groove (ghost claps, skipping hats, the bass
+    // leaping octaves), the theme's second half, a fill into the breakdown.
     const int e = BAR_DROP2;
     crash(a, e, 56);
     crash(a, e + 8, 52);
-    drums(a, e, 11, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
-    bass(a, e, 12, BassStyle::Rolling, 50);
+    drums(a, e, 11, KICK_FLOOR, CLAP_GHOST, HAT_SKIP);
+    bass(a, e, 12, BassStyle::Octave, 50);
     pads(a, e, 12, 46, 46, true);
-    arpeggio(a, e, 12, 20, 1);
-    themeRiff(a, lead, e, false);
+    chipArpeggio(a, e, 8, 20);
+    arpeggio(a, e + 8, 4, 20, 1);
+    themeRiff(a, leadHigh, e, false);
     themeMain(a, lead, e + 8, 4, 4);
     echo(a, CH_LEAD, CH_ECHO, rowOf(e), rowOf(BAR_BREAK), 3, 0, 42);
     snareFill(a, e + 7, 46);
@@ -576,7 +643,7 @@ void arrange(Arranger& a) {
     // Final drop: theme, riff, theme, all an octave up with echo; bells double the last theme.
     const int f = BAR_FINAL;
     for (int b = f; b < BAR_FINALE; b += 8) crash(a, b, 56);
-    drums(a, f, 24, KICK_FLOOR, CLAP_BACK, HAT_OPEN);
+    drums(a, f, 24, KICK_FINAL, CLAP_FINAL, HAT_FINAL);
     bass(a, f, 24, BassStyle::Rolling, 50);
     pads(a, f, 24, 46, 46, true);
     arpeggio(a, f, 8, 20, 1);
@@ -585,12 +652,11 @@ void arrange(Arranger& a) {
     themeRiff(a, lead, f + 8, true);
     themeMain(a, leadHigh, f + 16);
     echo(a, CH_LEAD, CH_ECHO, rowOf(f), rowOf(BAR_FINALE), 3, 0, 40);
-    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 26, false}, f + 16);
+    themeMain(a, Melody{CH_BELL, SMP_BELL, 12, 20, false}, f + 16);
     for (int b = f + 7; b < BAR_FINALE - 1; b += 8) snareFill(a, b, 46);
-    for (int b = f + 20; b < BAR_FINALE; ++b) steps(a, b, CH_KICK, KICK_PUSH, SMP_KICK, SMP_KICK);
     tomFill(a, BAR_FINALE - 1, 50);
 
-    // Finale: the theme's opening on bells, long lead notes, the close on D major.
+    // Finale: the theme's opening on bells, long lead notes, the close on D major (E major once the key has risen).
     const int z = BAR_FINALE;
     crash(a, z, 60);
     drums(a, z, 6, KICK_FLOOR, CLAP_BACK, HAT_16, 56);
@@ -609,30 +675,140 @@ void arrange(Arranger& a) {
             "F#5 . . . . . . . . . . . . . . ."});
     crash(a, z + 6, 60);
     put(a, rowOf(z + 6), CH_KICK, 60, SMP_KICK, 64);
-    put(a, rowOf(z + 6), CH_BASS, 26, SMP_BASS, 50);
+    put(a, rowOf(z + 6), CH_BASS, 38, SMP_BASS, 50);
     // The last chord rings and fades over the closing bar and a half.
     for (int ch : {CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_BASS, CH_BELL_ECHO}) {
         const int from = rowOf(z + 6, 4), to = rowOf(COMPOSE_BARS) - 1;
         for (int r = from; r <= to; ++r) putVolume(a, r, ch, 44 * (to - r) / (to - from));
     }
+
+    // The second build-up lifts the key a whole tone: from there to the end the song is in E minor
+    // (the breakdown's closing A major turns into the new key's subdominant), so the final drop is
+    // no replay of the first.
+    for (int r = rowOf(BAR_BUILD2); r < COMPOSE_ROWS; ++r)
+        for (int ch : {CH_BASS, CH_PAD0, CH_PAD1, CH_PAD2, CH_LEAD, CH_ECHO, CH_ARP, CH_BELL, CH_BELL_ECHO}) {
+            ComposeCell& c = composeCell(a.song, r, ch);
+            if (c.note >= 0 && c.note < 120) c.note = static_cast<int16_t>(c.note + 2);
+        }
+
+    // Each drop comes out of a cut-out: the last half bar before it is silent but for the echoes'
+    // and the crash's tails stopping.
+    for (int bar : {BAR_DROP, BAR_DROP2, BAR_FINAL}) {
+        const int from = rowOf(bar) - COMPOSE_ROWS_PER_BAR / 2;
+        for (int ch = CH_KICK; ch < CH_MIX; ++ch) {
+            for (int r = from; r < rowOf(bar); ++r) composeCell(a.song, r, ch) = ComposeCell{};
+            composeCell(a.song, from, ch).note = NOTE_CUT;
+        }
+    }
+
+    // Section levels: quiet openings and breakdown, the drops at full level, so the song breathes.
+    struct Level {
+        int bar, volume;
+    };
+    constexpr Level LEVELS[] = {{BAR_INTRO, 84},  {BAR_BEAT, 104},      {BAR_GROOVE, 112}, {BAR_BUILD, 94},
+                                {BAR_DROP, 128},  {BAR_INTERLUDE, 88}, {BAR_DROP2, 128},  {BAR_BREAK, 76},
+                                {BAR_BREAK + 4, 88}, {BAR_BUILD2, 92}, {BAR_FINAL, 128},  {BAR_FINALE, 120}};
+    for (const Level& l : LEVELS) put(a, rowOf(l.bar), CH_MIX, NOTE_NONE, 0, -1, FX_GLOBAL, static_cast<uint8_t>(l.volume));
 }
 
 // ---- channels and levels ----------------------------------------------------------------------
 
 void setChannels(ComposeSong& s) {
-    // pan 0..64, volume 0..64, by channel
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 40, 32, 14, 32, 50,
-                                                           28, 44, 20, 38, 18, 32, 30};
-    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 60, 52, 54, 40, 40, 40,
-                                                           52, 44, 48, 46, 40, 44, 54};
+    // pan 0..64, volume 0..64, by channel: the sync channels first (silent), then the music, spread
+    // wide: the pad's voices left, centre and right, each echo opposite its source
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> PAN = {32, 32, 32, 32, 32, 32, 32, 28, 46, 32, 4,
+                                                           32, 60, 20, 52, 10, 48, 14, 32, 40, 32};
+    constexpr std::array<uint8_t, COMPOSE_CHANNELS> VOL = {64, 64, 64, 64, 64, 64, 40, 54, 28, 50, 48,
+                                                           46, 48, 56, 48, 52, 46, 42, 44, 50, 64};
     s.pan = PAN;
     s.volume = VOL;
+}
+
+// ---- instruments ------------------------------------------------------------------------------
+//
+// One instrument per sample, with the same number, for the envelopes (a tick is 1/60 s): the drums
+// play as recorded; the bass plucks (a fall of a semitone into the note, a decay to a held level);
+// the pad breathes on a slow looped swell; the lead scoops up into its notes and settles; the
+// pluck, the bells and the crash ring out.
+
+ItEnvelope envelope(std::initializer_list<ItEnvelopeNode> nodes, int loopBegin = -1, int loopEnd = -1) {
+    ItEnvelope e;
+    e.enabled = true;
+    e.nodes = nodes;
+    if (loopBegin >= 0) {
+        e.loop = true;
+        e.loopBegin = static_cast<uint8_t>(loopBegin);
+        e.loopEnd = static_cast<uint8_t>(loopEnd);
+    }
+    return e;
+}
+
+std::vector<ItInstrument> instruments(const std::vector<ComposeSample>& samples) {
+    std::vector<ItInstrument> out;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ItInstrument in;
+        in.name = samples[i].name;
+        in.sample = static_cast<uint8_t>(i + 1);
+        switch (static_cast<int>(i + 1)) {
+        case SMP_BASS:
+            in.volumeEnvelope = envelope({{64, 0}, {50, 6}, {40, 18}, {36, 40}});
+            in.pitchEnvelope = envelope({{2, 0}, {0, 3}, {0, 10}});
+            break;
+        case SMP_PAD:
+            in.volumeEnvelope = envelope({{20, 0}, {56, 24}, {64, 60}, {46, 120}, {64, 180}}, 2, 4);
+            break;
+        case SMP_LEAD:
+            in.volumeEnvelope = envelope({{64, 0}, {52, 8}, {46, 30}, {40, 120}});
+            in.pitchEnvelope = envelope({{-2, 0}, {0, 4}, {0, 40}});
+            break;
+        case SMP_PLUCK:
+            in.volumeEnvelope = envelope({{64, 0}, {34, 10}, {14, 36}, {0, 90}});
+            break;
+        case SMP_BELL:
+            in.volumeEnvelope = envelope({{64, 0}, {44, 16}, {22, 70}, {8, 180}, {0, 300}});
+            break;
+        case SMP_CRASH:
+            in.volumeEnvelope = envelope({{64, 0}, {40, 30}, {12, 110}, {0, 200}});
+            break;
+        default:
+            break;
+        }
+        out.push_back(std::move(in));
+    }
+    return out;
 }
 
 } // namespace
 
 std::vector<ComposeCue> composeShowCues() {
-    return {SHOW_CUES.begin(), SHOW_CUES.end()};
+    std::vector<ComposeCue> cues(SHOW_CUES.begin(), SHOW_CUES.end());
+    // The fade in force just before a row, by the cues as written.
+    auto fadeBefore = [&](int row) {
+        int fade = 0;
+        for (const ComposeCue& c : SHOW_CUES)
+            if (rowOf(c.bar, c.row) < row && c.fade != CUE_KEEP) fade = c.fade;
+        return fade;
+    };
+    std::vector<ComposeCue> added;
+    for (const auto& [first, last] : DROP_BARS) {
+        for (int bar = first; bar < last; ++bar) {
+            ComposeCue* onBeat = nullptr;
+            for (ComposeCue& c : cues)
+                if (c.bar == bar && c.row == 0) onBeat = &c;
+            if (onBeat && onBeat->fade != CUE_KEEP) continue; // the cue answers the beat itself
+            const int back = fadeBefore(rowOf(bar));
+            if (onBeat)
+                onBeat->fade = DROP_FLASH;
+            else
+                added.push_back({bar, 0, K, K, K, K, DROP_FLASH, false, "  a flash on the downbeat"});
+            added.push_back({bar, DROP_FLASH_ROWS, K, K, K, K, back, false, ""});
+        }
+    }
+    cues.insert(cues.end(), added.begin(), added.end());
+    std::stable_sort(cues.begin(), cues.end(), [](const ComposeCue& x, const ComposeCue& y) {
+        return rowOf(x.bar, x.row) < rowOf(y.bar, y.row);
+    });
+    return cues;
 }
 
 std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error) {
@@ -645,32 +821,51 @@ std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cu
         return std::vector<ComposeShowEvent>{};
     };
     std::vector<ComposeShowEvent> out;
+    int lastRow = -1;
     for (const ComposeCue& c : cues) {
         if (c.bar < 0 || c.bar >= COMPOSE_BARS || c.row < 0 || c.row >= COMPOSE_ROWS_PER_BAR)
             return fail("outside the song", c.bar, c.row);
         for (int v : {c.scene, c.subMode, c.postEffect, c.motion, c.fade})
             if (v < CUE_KEEP || v > 15) return fail("a value outside 0..15", c.bar, c.row);
-        int row = rowOf(c.bar, c.row);
+        const int row = rowOf(c.bar, c.row);
+        if (row <= lastRow) return fail("on the row of another cue, or before it", c.bar, c.row);
+        lastRow = row;
+        int slot = 0;
         auto emit = [&](int value, int command) {
-            if (value != CUE_KEEP) out.push_back({row++, static_cast<uint8_t>(command | value)});
+            if (value != CUE_KEEP) out.push_back({row, slot++, static_cast<uint8_t>(command | value)});
         };
         emit(c.scene, 0x00);
         emit(c.subMode, 0x10);
         emit(c.postEffect, 0x50);
         emit(c.motion, 0x60);
         emit(c.fade, 0x80);
-        if (c.end) out.push_back({row++, 0xFF});
-        const size_t n = out.size();
-        for (size_t k = 1; k < n; ++k)
-            if (out[k].row <= out[k - 1].row)
-                return fail("a command on the row of another, or before it", c.bar, c.row);
-        if (n > 0 && out.back().row >= COMPOSE_ROWS) return fail("a command past the last row", c.bar, c.row);
+        if (c.end) out.push_back({row, slot++, 0xFF});
     }
     return out;
 }
 
 std::vector<ComposeShowEvent> composeShowEvents(std::string* error) {
     return composeCueEvents(composeShowCues(), error);
+}
+
+std::vector<ComposeLandmark> composeLandmarks() {
+    using L = ComposeLandmark;
+    std::vector<L> out = {
+        {L::SECTION, BAR_BEAT, 0, "the beat"},
+        {L::SECTION, BAR_GROOVE, 0, "the groove"},
+        {L::THEME, BAR_GROOVE + 8, 0, "the theme"},
+        {L::THEME, BAR_GROOVE + 16, 0, "the theme with its echo"},
+        {L::SECTION, BAR_BUILD, 0, "the build"},
+        {L::SECTION, BAR_INTERLUDE, 0, "the interlude"},
+        {L::SECTION, BAR_BREAK, 0, "the breakdown"},
+        {L::THEME, BAR_BREAK, 0, "the music box"},
+        {L::SECTION, BAR_BUILD2, 0, "the build-up"},
+        {L::SECTION, BAR_FINALE, 0, "the finale"},
+        {L::THEME, BAR_FINALE, 0, "the theme on bells"},
+        {L::LAST_HIT, BAR_FINALE + 6, 0, "the last hit"},
+    };
+    for (const auto& [first, last] : DROP_BARS) out.push_back({L::DROP, first, last, "a drop"});
+    return out;
 }
 
 std::string composeDescribe(uint8_t command) {
@@ -696,14 +891,17 @@ std::string composeDescribe(uint8_t command) {
 ComposeSong composeBuildSong(bool withSync) {
     ComposeSong song;
     song.title = "vanteo - quillbrass";
+    // Both players then mix it to about the same level (one applies the mix volume, the other not).
+    song.mixVolume = 68;
     song.samples = composeSynthesizeSamples();
+    song.instruments = instruments(song.samples);
     song.cells.assign(static_cast<size_t>(COMPOSE_ROWS) * COMPOSE_CHANNELS, ComposeCell{});
     setChannels(song);
     Arranger a{song, harmony()};
     arrange(a);
     if (withSync) {
         for (const ComposeShowEvent& e : composeShowEvents(nullptr)) {
-            ComposeCell& c = composeCell(song, e.row, CH_SYNC);
+            ComposeCell& c = composeCell(song, e.row, CH_SYNC + e.slot);
             c.effect = FX_MIDI;
             c.param = e.command;
         }
@@ -737,6 +935,7 @@ ItModule composeModule(const ComposeSong& song) {
         out.loopEnd = s.loopEnd;
         m.samples.push_back(std::move(out));
     }
+    m.instruments = song.instruments;
     for (int p = 0; p < COMPOSE_PATTERNS; ++p) {
         ItPattern pattern = itPatternMake(COMPOSE_PATTERN_ROWS);
         for (int r = 0; r < COMPOSE_PATTERN_ROWS; ++r) {

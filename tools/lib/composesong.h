@@ -26,10 +26,13 @@ static_assert(COMPOSE_ROWS % COMPOSE_PATTERN_ROWS == 0);
 // row at the same time.
 inline constexpr double COMPOSE_ROW_MS = 2500.0 * COMPOSE_SPEED / COMPOSE_TEMPO;
 
-// Channels of the grid. The sync channel carries the show's Zxx commands and nothing else.
+// Channels of the grid. The sync channels carry the show's Zxx commands and nothing else: the
+// commands of one cue sound on one row, one a channel, and a player reports a row's commands in
+// channel order, so they take effect in the order the cue lists them.
+inline constexpr int COMPOSE_SYNC_CHANNELS = 6; // scene, sub-mode, post effect, motion, fade, end
 enum ComposeChannel : int {
     CH_SYNC = 0,
-    CH_KICK,
+    CH_KICK = COMPOSE_SYNC_CHANNELS,
     CH_SNARE,
     CH_HAT,
     CH_BASS,
@@ -43,6 +46,7 @@ enum ComposeChannel : int {
     CH_BELL_ECHO,
     CH_FX,
     CH_PERC,
+    CH_MIX, // the section levels (global volume), no notes
     COMPOSE_CHANNELS
 };
 
@@ -58,6 +62,7 @@ inline constexpr uint8_t FX_VIBRATO = 8;   // H
 inline constexpr uint8_t FX_ARPEGGIO = 10; // J
 inline constexpr uint8_t FX_RETRIG = 17;   // Q
 inline constexpr uint8_t FX_SPECIAL = 19;  // S (SDx: note delay)
+inline constexpr uint8_t FX_GLOBAL = 22;   // V: the level of the whole mix, 0..128
 inline constexpr uint8_t FX_MIDI = 26;     // Z: the show's sync commands
 
 // One cell of the grid. `volume` is the raw volume-column byte (0..64 a volume), or -1 for none.
@@ -72,6 +77,7 @@ struct ComposeCell {
 struct ComposeSong {
     std::string title;
     std::vector<ComposeSample> samples;             // ComposeSampleId order
+    std::vector<ItInstrument> instruments;          // one per sample, same numbers: the envelopes
     std::vector<ComposeCell> cells;                 // COMPOSE_ROWS x COMPOSE_CHANNELS, row-major
     std::array<uint8_t, COMPOSE_CHANNELS> pan{};    // 0 (left) .. 64 (right)
     std::array<uint8_t, COMPOSE_CHANNELS> volume{}; // channel volume 0..64
@@ -93,27 +99,40 @@ struct ComposeCue {
     const char* shows;
 };
 
-// One Zxx command of the sync channel: its row and its parameter byte.
+// One Zxx command of the sync channels: its row, its place among the row's commands (the sync
+// channel it is written on, from CH_SYNC) and its parameter byte.
 struct ComposeShowEvent {
     int row;
+    int slot;
     uint8_t command;
 };
 
-// The running order as written in the source.
+// The running order: the cues as written in the source, with the answers to the drops' bars (a
+// flash on each downbeat that has no fade of its own) merged in, sorted by row.
 std::vector<ComposeCue> composeShowCues();
 
-// Cues as Zxx commands, one per row from the cue's row, in the order scene, sub-mode, post effect,
-// motion, fade, end. Returns an empty list and sets `error` when a value is out of range, a command
-// would share a row with another or come before an earlier one, or one falls past the last row.
+// Cues as Zxx commands, all of a cue's on the cue's row, in the order scene, sub-mode, post effect,
+// motion, fade, end. Returns an empty list and sets `error` when a value is out of range, two cues
+// share a row, a cue comes before an earlier one, or one falls past the last row.
 std::vector<ComposeShowEvent> composeCueEvents(const std::vector<ComposeCue>& cues, std::string* error);
 // The show's own cues as commands.
 std::vector<ComposeShowEvent> composeShowEvents(std::string* error);
+
+// The music's landmarks that the picture answers: section starts, the theme's entries, the last
+// hit (a bar each), and the drops (bar to endBar, exclusive), each of whose downbeats is answered.
+struct ComposeLandmark {
+    enum Kind { SECTION, THEME, LAST_HIT, DROP } kind;
+    int bar;
+    int endBar; // DROP only
+    const char* what;
+};
+std::vector<ComposeLandmark> composeLandmarks();
 
 // What a command byte does to the show, in words: "scene 10", "sub-mode 2", "post effect 3",
 // "post effect moving", "post effect still", "fade 8", "end of the show", or "no effect".
 std::string composeDescribe(uint8_t command);
 
-// The whole song: samples, arrangement and, unless `withSync` is false, the sync channel.
+// The whole song: samples, arrangement and, unless `withSync` is false, the sync channels.
 ComposeSong composeBuildSong(bool withSync);
 
 // The song as the module writer takes it: sample mode, COMPOSE_PATTERNS patterns played in order.

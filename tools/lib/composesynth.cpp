@@ -99,7 +99,7 @@ ComposeSample synthKick() {
         const double t = static_cast<double>(i) / R;
         const double hz = 44.0 + 120.0 * composeExp(-t / 0.028) + 40.0 * composeExp(-t / 0.006);
         phase += hz / R;
-        const double body = composeSine(phase) * composeExp(-t / 0.20) * synthSmooth(t / 0.0015);
+        const double body = composeSine(phase) * composeExp(-t / 0.14) * synthSmooth(t / 0.0015);
         const double c = synthFilterRun(click, synthNoiseNext(rng)).low * composeExp(-t / 0.003);
         const double tail = i > n - 400 ? static_cast<double>(n - i) / 400.0 : 1.0;
         x[i] = synthSaturate(1.6 * body + 0.6 * c) * tail;
@@ -164,6 +164,12 @@ std::vector<double> synthHat(size_t n, double decay, uint32_t seed) {
         const double h = synthFilterRun(hp2, synthFilterRun(hp, in).high).high;
         x[i] = h * composeExp(-t / decay) * synthSmooth(t / 0.0008);
     }
+    // Noise has sharp peaks far above its body: saturating them keeps the hats' air in the mix
+    // without their spikes setting the song's peak level.
+    double peak = 0.0;
+    for (double v : x) peak = std::fabs(v) > peak ? std::fabs(v) : peak;
+    if (peak > 0.0)
+        for (double& v : x) v = synthSaturate(2.5 * v / peak);
     return x;
 }
 
