@@ -16,9 +16,12 @@ extern char** environ;
 namespace {
 
 // H.264 settings of a video to share (see videoOpen).
-constexpr const char* VIDEO_SHARE_CRF = "39";
+constexpr const char* VIDEO_SHARE_CRF = "41";
 constexpr const char* VIDEO_SHARE_PRESET = "medium";
 constexpr const char* VIDEO_SHARE_TUNE = "psnr";
+// The deblocking filter smooths the edges of the glyphs that the pictures are made of: without it
+// the same size comes out about 15% closer to the frames.
+constexpr const char* VIDEO_SHARE_X264 = "no-deblock=1";
 
 void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
     if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
@@ -197,10 +200,11 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     } else if (quality == VideoQuality::HIGH) {
         args.insert(args.end(), {"-crf", "18"});
     } else {
-        // Chosen by measurement over the whole show: the size a site takes comfortably, in the time
-        // budget; the index at the front so that a browser starts playing before the end arrives.
+        // Chosen by measurement over the whole show: about 125 MB, the size a site takes
+        // comfortably; the index at the front so that a browser starts playing before the end
+        // arrives.
         args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune", VIDEO_SHARE_TUNE,
-                                 "-movflags", "+faststart"});
+                                 "-x264-params", VIDEO_SHARE_X264, "-movflags", "+faststart"});
     }
     args.insert(args.end(), {"-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest", video->tempPath, nullptr});
     int fds[2];

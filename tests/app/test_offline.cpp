@@ -703,9 +703,9 @@ TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
     struct Quality {
         const char* name;
         double meanErrorMax; // of 255, per channel: about 1.5 times the figures measured here (share
-                             // 8-11, high 1.3-2.0); a wrong size, scaling or channel order gives tens
+                             // 11-12.5, high 1.1-1.9); a wrong size, scaling or channel order gives tens
     };
-    const Quality qualities[] = {{"share", 16.0}, {"high", 3.0}};
+    const Quality qualities[] = {{"share", 18.0}, {"high", 3.0}};
     Folder dir("quality");
     std::map<std::string, size_t> sizes;
     constexpr int64_t FIRST = 3120; // 104 s at 30 fps
