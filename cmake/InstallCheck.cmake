@@ -42,7 +42,7 @@ if(count LESS 8)
   message(FATAL_ERROR "${SOURCE}/data holds ${count} files")
 endif()
 foreach(root ${prefix} ${stage}${prefix})
-  set(wanted bin/zkvsquorb share/man/man6/zkvsquorb.6)
+  set(wanted bin/zkvsquorb share/man/man6/zkvsquorb.6 share/applications/zkvsquorb.desktop)
   foreach(f ${data})
     list(APPEND wanted share/zkvsquorb/data/${f})
   endforeach()
@@ -54,6 +54,11 @@ foreach(root ${prefix} ${stage}${prefix})
 endforeach()
 run("the installed manual" ${CMAKE_COMMAND} -E compare_files ${SOURCE}/doc/zkvsquorb.6
     ${prefix}/share/man/man6/zkvsquorb.6)
+# The desktop entry starts the installed program in its window.
+file(READ ${prefix}/share/applications/zkvsquorb.desktop entry)
+if(NOT entry MATCHES "\nExec=zkvsquorb --window\n" OR NOT entry MATCHES "\nTerminal=false\n")
+  message(FATAL_ERROR "the desktop entry does not start the window:\n${entry}")
+endif()
 
 # The installed program, from a folder without data/.
 execute_process(COMMAND ${prefix}/bin/zkvsquorb --version WORKING_DIRECTORY ${elsewhere}

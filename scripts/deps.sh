@@ -3,8 +3,9 @@
 
 ZK_SHOW_PACKAGES="g++ cmake ninja-build pkg-config libopenmpt-dev libsdl2-dev libspng-dev zlib1g-dev console-data"
 ZK_TEST_PACKAGES="$ZK_SHOW_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libncurses-dev tmux \
+pulseaudio pulseaudio-utils \
 clang libclang-rt-14-dev openmpt123 xmp ffmpeg groff-base libebur128-dev libfftw3-dev xvfb xterm rxvt-unicode \
-x11-utils imagemagick xdotool"
+x11-utils imagemagick xdotool x11-apps openbox desktop-file-utils"
 
 zkEnsurePackages() {
     local missing=()

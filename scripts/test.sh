@@ -19,7 +19,7 @@ done
 echo "== tsan build (music and sync path) =="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target zk_tests
-ctest --preset tsan -j "$jobs" -R '^(SyncQueue|Music|Player)' --no-tests=ignore
+ctest --preset tsan -j "$jobs" -R '^(SyncQueue|Music|Player|Viewer\.PauseHoldsTheMusic)' --no-tests=ignore
 
 # Every fuzz target briefly on its corpus and past findings, about a minute in all (each target
 # also takes a second to start and stop).

@@ -9,6 +9,7 @@
 #include "app/offline.h"
 #include "show/sequencer.h"
 #include "app/testcard.h"
+#include "app/viewer.h"
 #include "imaging/frame.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -16,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/window.h"
 #include "textscreen/textscreen.h"
 
 #include <algorithm>
@@ -89,6 +91,16 @@ int appRun(const CliOptions& options) {
         options.seekSeconds > 0 ? static_cast<int32_t>(std::lround(std::min(options.seekSeconds, 2.0e6) * 1000)) : 0;
 
     const bool show = !options.check;
+    // --frame-log: when each frame was written, for measuring the picture against the sound.
+    FILE* frameLog = nullptr;
+    if (options.frameLog != nullptr && show) {
+        frameLog = std::fopen(options.frameLog, "w");
+        if (frameLog == nullptr) {
+            std::fprintf(stderr, "zkvsquorb: --frame-log %s: cannot be created: %s\n", options.frameLog,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
     sequencerReset();
     syncQueueReset();
 
@@ -103,6 +115,8 @@ int appRun(const CliOptions& options) {
         music.mute = options.mute;
         music.startMs = startMs;
         music.replay = sequencerApplyEvent; // the earlier events, at their own times
+        // A frame is seen from its write until the next one: aim it at the middle of that.
+        music.leadMs = fps > 0 ? 500 / fps : 0;
         musicConfigure(music);
         musicInitSound();
     }
@@ -113,21 +127,30 @@ int appRun(const CliOptions& options) {
         musicPlay(MUSIC_FILE);
     }
     const bool onTerminal = consoleActive() == terminalBackend();
+    // In the window without --fps, presentation waits for the display's refresh where it can.
+    const bool displayPaced = consoleActive() == windowBackend() && options.fps < 0;
 
-    // The frame loop. The show clock is the unsigned 32-bit distance from the start reading, so it
-    // stays right across a wrap of the tick counter, handed on as signed 32-bit milliseconds.
-    const uint32_t start = clockTicks();
+    // The frame loop, on the viewer's clock (see app/viewer.h).
+    viewerBegin(startMs, show);
     const int64_t periodNs = fps > 0 ? 1000000000 / fps : 0;
     int64_t deadlineNs = clockNanoseconds();
     uint32_t frames = 0;
     while (!showQuitRequested()) {
-        const int32_t showTime = startMs + static_cast<int32_t>(clockTicks() - start);
+        const int64_t frameStartNs = clockNanoseconds();
+        const int32_t showTime = viewerShowTime();
         frameSetTime(showTime);
 
-        if (show) {
+        if (!viewerDrawsFrame()) {
+            textPresent(); // paused: the held picture (a window may need it drawn again)
+        } else if (show) {
             // The whole frame, from the music's events to the presented grid.
             musicAdvance(showTime);
             sequencerFrame(showTime);
+            if (frameLog != nullptr) {
+                std::fprintf(frameLog, "%lld %lld %d %d\n", static_cast<long long>(frameStartNs),
+                             static_cast<long long>(clockNanoseconds()), showTime,
+                             sequencerState().currentScene);
+            }
         } else {
             drawCheckCard(showTime, options, fps, frames, onTerminal);
             textPresent();
@@ -135,11 +158,14 @@ int appRun(const CliOptions& options) {
         frames++;
 
         // One key per frame; ESC ends the show after this frame, as do SIGINT, SIGTERM and SIGHUP.
-        if (consoleReadKey() == KEY_ESCAPE) showRequestQuit();
+        // The viewer's keys pause and seek.
+        const int32_t key = consoleReadKey();
+        if (key == KEY_ESCAPE) showRequestQuit();
+        else viewerKey(key);
         if (signalsQuitRequested()) showRequestQuit();
         if (showQuitRequested()) break;
 
-        if (periodNs > 0) {
+        if (periodNs > 0 && !(displayPaced && windowPacedByDisplay())) {
             deadlineNs += periodNs;
             const int64_t now = clockNanoseconds();
             // After a stall (a suspend, a slow terminal) start counting again rather than racing.
@@ -153,7 +179,11 @@ int appRun(const CliOptions& options) {
         sceneAssetsRelease();
         musicStop();
     }
+    viewerEnd();
     displayShutdown();
+    if (frameLog != nullptr && std::fclose(frameLog) != 0) {
+        std::fprintf(stderr, "zkvsquorb: --frame-log %s: could not be written completely\n", options.frameLog);
+    }
     return 0;
 }
 int appMain(int argc, char** argv) {
@@ -172,10 +202,10 @@ int appMain(int argc, char** argv) {
     // The show reads its files as data/NAME: work from the folder that holds data/. Output paths
     // given on the command line are made absolute first, so they still mean what the viewer typed.
     CliOptions resolved = options;
-    std::string outputs[5];
-    const char** paths[5] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
-                             &resolved.wavFile, &resolved.dumpFile};
-    for (int i = 0; i < 5; ++i) {
+    std::string outputs[6];
+    const char** paths[6] = {&resolved.renderDir, &resolved.videoFile, &resolved.recordFile,
+                             &resolved.wavFile, &resolved.dumpFile, &resolved.frameLog};
+    for (int i = 0; i < 6; ++i) {
         if (*paths[i] && (*paths[i])[0] != '/') {
             char cwd[4096];
             if (getcwd(cwd, sizeof cwd)) {
@@ -187,6 +217,19 @@ int appMain(int argc, char** argv) {
     // The check card reads no files, so it runs wherever it is started.
     if (!appEnterDataFolder(options.dataDir) && !options.check) return 1;
     if (offlineRequested(resolved)) return offlineRun(resolved);
+    if (options.window) {
+        WindowSettings window{};
+        window.fontHeight = options.font && std::strcmp(options.font, "8x8") == 0 ? 8 : 16;
+        window.vsync = options.fps < 0;
+        char why[512];
+        if (!windowPrepare(window, why, sizeof why)) {
+            std::fprintf(stderr, "zkvsquorb: cannot show the window: %s\n", why);
+            return 1;
+        }
+        signalsInstallQuit();
+        consoleSelect(windowBackend());
+        return appRun(resolved);
+    }
     const char* reason = nullptr;
     if (!terminalProbe(&reason)) {
         std::fprintf(stderr,
@@ -207,8 +250,8 @@ int appMain(int argc, char** argv) {
         },
         [] {
             clockRelease();
-            audioPause(false);
+            audioPause(viewerPaused()); // paused by the viewer, the music stays held
         });
     consoleSelect(terminalBackend());
-    return appRun(options);
+    return appRun(resolved);
 }

@@ -16,14 +16,20 @@ constexpr const char* HELP_TEXT =
     "\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
+    "      --window           show it in a desktop window, drawn with the VGA font\n"
+    "                         (F11 or Alt+Enter: full screen)\n"
     "      --mute             no audio device; the music still drives the show in real time\n"
-    "      --fps N            frame cap, default 60; 0 = as fast as possible\n"
+    "      --fps N            frame cap, default 60 (the window: the display's refresh);\n"
+    "                         0 = as fast as possible\n"
     "      --colors MODE      auto | terminal | vga | truecolor (default auto)\n"
     "      --seek SECONDS     start at that point of the music\n"
     "      --data DIR         the folder that holds data/ (default: the current folder,\n"
     "                         then the installed copy)\n"
     "      --check            a test card: every glyph and colour pair, and what was\n"
     "                         detected about the terminal\n"
+    "      --frame-log FILE   one line per frame: monotonic ns at its start and after its\n"
+    "                         write, show time in ms, scene (to measure the picture\n"
+    "                         against the sound)\n"
     "\n"
     "Offline, deterministic (virtual clock at --fps, default 30):\n"
     "      --from S, --to S   the part of the show to produce, in seconds\n"
@@ -34,11 +40,14 @@ constexpr const char* HELP_TEXT =
     "      --record FILE      asciicast v2 of the terminal output\n"
     "      --wav FILE         the music as rendered\n"
     "      --dump FILE        every frame's cell grid\n"
-    "      --font 8x16|8x8    the font of --render and --video\n"
+    "      --font 8x16|8x8    the font of --window, --render and --video (default 8x16)\n"
     "      --bench            the whole show unpaced, no output device; per-scene\n"
     "                         frames/s and bytes/frame\n"
     "\n"
-    "Without a terminal only the offline modes can run.\n";
+    "While it plays: Space pauses and resumes; Left and Right seek 10 s back and\n"
+    "forth, Page Up and Page Down 60 s; Home starts it again; ESC ends it.\n"
+    "\n"
+    "Without a terminal or a display only the offline modes can run.\n";
 
 int32_t bad(FILE* err, const char* format, const char* a, const char* b = "") {
     std::fprintf(err, "%s: ", PROGRAM);
@@ -114,7 +123,8 @@ constexpr Option OPTIONS[] = {
     {"data", 0, Kind::TEXT, ZK_FIELD(dataDir)},        {"render", 0, Kind::TEXT, ZK_FIELD(renderDir)},
     {"video", 0, Kind::TEXT, ZK_FIELD(videoFile)},     {"record", 0, Kind::TEXT, ZK_FIELD(recordFile)},
     {"wav", 0, Kind::TEXT, ZK_FIELD(wavFile)},         {"dump", 0, Kind::TEXT, ZK_FIELD(dumpFile)},
-    {"font", 0, Kind::TEXT, ZK_FIELD(font)},           {"video-quality", 0, Kind::VIDEO_QUALITY, ZK_FIELD(videoQuality)},
+    {"font", 0, Kind::TEXT, ZK_FIELD(font)},           {"frame-log", 0, Kind::TEXT, ZK_FIELD(frameLog)},
+    {"window", 0, Kind::FLAG, ZK_FIELD(window)},       {"video-quality", 0, Kind::VIDEO_QUALITY, ZK_FIELD(videoQuality)},
 };
 #undef ZK_FIELD
 
@@ -200,6 +210,20 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
     if (o->version) {
         std::fprintf(out, "%s %s\n", PROGRAM, ZK_VERSION);
         return 0;
+    }
+    if (o->font && std::strcmp(o->font, "8x16") != 0 && std::strcmp(o->font, "8x8") != 0)
+        return bad(err, "bad value '%s' for --font (8x16 or 8x8)", o->font);
+    if (o->window) {
+        // The window shows the show live; the offline modes write files on a virtual clock.
+        const struct {
+            bool given;
+            const char* name;
+        } offline[] = {{o->renderDir != nullptr, "--render"}, {o->videoFile != nullptr, "--video"},
+                       {o->recordFile != nullptr, "--record"}, {o->wavFile != nullptr, "--wav"},
+                       {o->dumpFile != nullptr, "--dump"},     {o->bench, "--bench"}};
+        for (const auto& m : offline) {
+            if (m.given) return bad(err, "'--window' cannot be combined with '%s' (an offline mode)", m.name);
+        }
     }
     return CLI_CONTINUE;
 }

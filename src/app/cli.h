@@ -12,9 +12,11 @@ struct CliOptions {
     bool version;
     bool mute;
     bool check;  // the test card
+    bool window; // a desktop window instead of the terminal
     int32_t fps; // frame cap, 0 = as fast as possible; -1 = not given (60 live, 30 offline)
     TerminalColours colours;
     const char* dataDir; // null: the current folder, then the installed copy
+    const char* frameLog; // live: one line per frame written (when, show time, scene), for measuring sync
     // Offline modes.
     double seekSeconds;  // -1 when not given
     double fromSeconds;  // -1 when not given
@@ -26,7 +28,7 @@ struct CliOptions {
     const char* wavFile;
     const char* dumpFile;
     bool bench;
-    const char* font; // 8x16 or 8x8, for the picture writers
+    const char* font; // 8x16 or 8x8 (checked), for the window and the picture writers
 };
 
 inline constexpr int32_t CLI_FPS_MAX = 1000;

@@ -402,6 +402,18 @@ void playerFree(PlayerModule* module) {
     delete module;
 }
 
+void playerSetLead(int32_t frames) {
+    audioSetLead(frames);
+}
+
+bool playerHeardFrame(const PlayerModule* module, double* songFrame) {
+    if (module == nullptr || player.playing != module) return false;
+    double frame = 0;
+    if (!audioDevicePosition(&frame)) return false;
+    *songFrame = static_cast<double>(module->outputStart) + frame;
+    return true;
+}
+
 bool playerAdvance(PlayerModule* module, int64_t frame) {
     if (module == nullptr) return false;
     int16_t scratch[1024 * 2];

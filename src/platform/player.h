@@ -74,6 +74,12 @@ int32_t playerRender(PlayerModule* module, int16_t* stereo, int32_t frames);
 int64_t playerEventFrame(const PlayerModule* module);
 // Frames rendered since the start of the song (the stream position).
 int64_t playerPosition(const PlayerModule* module);
+// While `module` plays on the audio device: the frame of the song being heard now (fractional),
+// from the device's own position. False on the null sink, offline, or before the device plays.
+bool playerHeardFrame(const PlayerModule* module, double* songFrame);
+// On the audio device, reads that position and delivers the events this many frames ahead of the
+// sound (the picture's lead, see audioSetLead). Before playerPlay.
+void playerSetLead(int32_t frames);
 bool playerEnded(const PlayerModule* module);
 // Events dropped because too many waited to be heard.
 int64_t playerDroppedEvents(const PlayerModule* module);

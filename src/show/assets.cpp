@@ -13,6 +13,16 @@ SceneAssets assets;
 
 namespace {
 
+// What sceneAssetsLoad left of the parts the scenes change, for sceneAssetsRestore: the assets
+// (their meshes' placements; the pointers stay the same while they are loaded), the camera, and
+// the size of the ripple copy. Written by the loader, read by the restore. Main thread only.
+struct {
+    bool taken;
+    SceneAssets assets;
+    Camera camera;
+    size_t rippleBytes;
+} loaded;
+
 // Textures go into the image table; every call reads its file into a fresh slot.
 void meshLoadTextured(const char* file, Mesh& mesh, bool normals, const char* texture) {
     meshLoad(file, mesh);
@@ -214,6 +224,7 @@ void sceneAssetsLoad() {
     // The ripple fills a whole grid, whatever the size of the first layer's file.
     if (rippleSize < RIPPLE_BUFFER_BYTES) rippleSize = RIPPLE_BUFFER_BYTES;
     rippleBuffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rippleSize), 1));
+    loaded.rippleBytes = rippleBuffer ? static_cast<size_t>(rippleSize) : 0;
     for (int32_t i = 0; i < SCENE_CREDIT_TEXTS; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "data/credits-%d.txt", i);
@@ -233,6 +244,16 @@ void sceneAssetsLoad() {
 
     cameraSet(0, 50, -100, 0, 0, 0);
     cameraSetProjection(camera, 1, 1000, 240);
+    loaded.assets = assets;
+    loaded.camera = camera;
+    loaded.taken = true;
+}
+
+void sceneAssetsRestore() {
+    if (!loaded.taken) return;
+    assets = loaded.assets;
+    camera = loaded.camera;
+    if (rippleBuffer) std::memset(rippleBuffer, 0, loaded.rippleBytes);
 }
 
 void sceneAssetsRelease() {
@@ -249,4 +270,5 @@ void sceneAssetsRelease() {
     for (Mesh* m : named) meshFree(*m);
     for (int32_t i = 0; i < assets.clockObjectCount; ++i) meshFree(assets.clockObjects[i]);
     imageFreeAll();
+    loaded.taken = false;
 }

@@ -63,6 +63,9 @@ extern SceneAssets assets;
 void sceneAssetsLoad();
 // Frees the meshes and pictures.
 void sceneAssetsRelease();
+// Puts back what the scenes change of the loaded assets, as sceneAssetsLoad left it: every mesh's
+// placement and transform state, the camera, and the ripple copy (zero). Nothing is read again.
+void sceneAssetsRestore();
 
 // The loader's steps, for tests.
 void gearFieldAssetsLoad();

@@ -3,6 +3,9 @@
 #include "platform/player.h"
 #include "platform/report.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 
 // The ring: see the header for who touches what.
@@ -15,6 +18,7 @@ struct {
     PlayerModule* currentSong;
     bool ranSilent; // sound was wanted but no device opened
     bool songOver;  // offline: the song has played out
+    char fileName[512]; // of the last musicPlay, for musicRestart
 } music;
 
 // During the replay of a seek: hands each event to the replay hook with its own time.
@@ -63,6 +67,7 @@ void musicConfigure(const MusicOptions& options) {
 void musicInitSound() {
     if (music.soundReady || music.options.offline) return;
     music.soundReady = playerInit(music.options.mute ? PlayerOutput::Null : PlayerOutput::Device);
+    playerSetLead(static_cast<int32_t>(musicFrameOfTime(music.options.leadMs)));
     music.ranSilent = playerIsSilent();
 }
 
@@ -76,6 +81,7 @@ int32_t musicPlay(const char* fileName) {
         music.currentSong = nullptr;
     }
     music.songOver = false;
+    if (fileName != music.fileName) std::snprintf(music.fileName, sizeof music.fileName, "%s", fileName);
     music.currentSong = playerLoad(fileName);
     if (music.currentSong == nullptr) {
         reportPrintf("%s; the show runs without music\n", playerError());
@@ -110,6 +116,16 @@ void musicStop() {
     }
 }
 
+int32_t musicRestart(int32_t startMs, void (*rewind)()) {
+    if (music.currentSong == nullptr) return 0;
+    playerFree(music.currentSong);
+    music.currentSong = nullptr;
+    syncQueueReset();
+    if (rewind != nullptr) rewind();
+    music.options.startMs = startMs;
+    return musicPlay(music.fileName);
+}
+
 void musicSyncCallback(PlayerModule*, uint8_t parameter) {
     syncQueuePush(SyncEvent{parameter});
 }
@@ -129,6 +145,13 @@ int64_t musicFrameOfTime(int32_t timeMs) {
 
 int32_t musicTimeOfFrame(int64_t frame) {
     return static_cast<int32_t>(frame * 1000 / PLAYER_SAMPLE_RATE);
+}
+
+bool musicHeardTime(int32_t* timeMs) {
+    double frame = 0;
+    if (music.options.offline || !playerHeardFrame(music.currentSong, &frame)) return false;
+    *timeMs = static_cast<int32_t>(std::floor(frame * 1000.0 / PLAYER_SAMPLE_RATE));
+    return true;
 }
 
 bool musicIsLoaded() {

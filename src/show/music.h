@@ -49,6 +49,9 @@ struct MusicOptions {
     // replay, so the show starts in the state it has at that point). May be null.
     void (*replay)(SyncEvent event, int32_t timeMs);
     const char* wavPath; // offline: the music as rendered goes to this WAV file; may be null
+    // Live, on an audio device: the show clock and the events run this far ahead of the sound, so
+    // that a picture, on the screen for a frame period after it is written, is centred on it.
+    int32_t leadMs;
 };
 void musicConfigure(const MusicOptions& options);
 
@@ -63,6 +66,12 @@ int32_t musicPlay(const char* fileName);
 // Stops and releases the module if one is loaded; after a run that had no sound device, says so
 // (the line is held while the terminal is owned and printed afterwards).
 void musicStop();
+// Starts the music again at startMs (a seek), as a run started there would start it: the module
+// is stopped (nothing of it sounds after this returns) and released, the queue emptied, `rewind`
+// called (to put the show back to its start; may be null), and the module loaded and played from
+// startMs, its earlier events replayed through the configured replay hook. Other options stay as
+// configured. 1 when the music plays again; 0 when no module was playing (nothing is loaded then).
+int32_t musicRestart(int32_t startMs, void (*rewind)());
 // The player's Zxx callback: queues the parameter; a full queue drops it silently.
 void musicSyncCallback(PlayerModule* module, uint8_t parameter);
 
@@ -72,6 +81,12 @@ void musicAdvance(int32_t timeMs);
 // The audio frame of a show time, and the time in ms (rounded down) of a frame.
 int64_t musicFrameOfTime(int32_t timeMs);
 int32_t musicTimeOfFrame(int64_t frame);
+
+// Live, with an audio device playing: the time of the music being heard now, in ms from the start
+// of the song, from the device's own position (what it has played less its latency). The show
+// clock follows it, so the picture keeps to the sound across the server's clock rate, dropouts and
+// pauses. False on the null sink, offline or without music: the show clock is the tick counter.
+bool musicHeardTime(int32_t* timeMs);
 
 // True while a module is loaded.
 bool musicIsLoaded();

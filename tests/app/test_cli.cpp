@@ -62,7 +62,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
         for (const char* option :
              {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
-              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--video-quality"})
+              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log", "--window",
+              "--video-quality"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -81,6 +82,11 @@ TEST(Cli, Values) {
     EXPECT_EQ(p.options.colours, TerminalColours::TRUECOLOR);
     EXPECT_TRUE(p.options.check);
     EXPECT_TRUE(p.options.mute);
+    p = parse({"--window", "--mute", "--seek", "30", "--fps", "50", "--font", "8x8", "--check"});
+    EXPECT_EQ(p.status, CLI_CONTINUE);
+    EXPECT_TRUE(p.options.window);
+    EXPECT_STREQ(p.options.font, "8x8");
+    EXPECT_EQ(p.options.fps, 50);
     p = parse({"--fps=1000", "--colors", "vga"});
     EXPECT_EQ(p.options.fps, 1000);
     EXPECT_EQ(p.options.colours, TerminalColours::VGA);
@@ -106,6 +112,10 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         {{"--check=yes"}, "option '--check' takes no value"},
         {{"--video-quality", "best"}, "bad value 'best' for --video-quality (share or high)"},
         {{"--video-quality"}, "option '--video-quality' needs a value"},
+        {{"--font", "9x14"}, "bad value '9x14' for --font (8x16 or 8x8)"},
+        {{"--window", "--render", "frames"}, "'--window' cannot be combined with '--render' (an offline mode)"},
+        {{"--dump", "a.dump", "--window"}, "'--window' cannot be combined with '--dump' (an offline mode)"},
+        {{"--window", "--bench"}, "'--window' cannot be combined with '--bench' (an offline mode)"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -117,9 +127,10 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
 }
 
 TEST(Cli, OfflineOptionsAreParsed) {
-    Parsed p = parse({"--seek", "12.5"});
+    Parsed p = parse({"--seek", "12.5", "--frame-log", "frames.log"});
     ASSERT_EQ(p.status, CLI_CONTINUE);
     EXPECT_EQ(p.options.seekSeconds, 12.5);
+    EXPECT_STREQ(p.options.frameLog, "frames.log");
     p = parse({"--render", "out", "--video", "a.mp4", "--record", "a.cast", "--wav", "a.wav", "--dump",
                "a.dump", "--bench", "--from", "3", "--to", "4", "--font", "8x8"});
     ASSERT_EQ(p.status, CLI_CONTINUE);

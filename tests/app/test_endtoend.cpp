@@ -148,7 +148,7 @@ struct Tmux {
 };
 
 
-enum class Ending { ESCAPE, TERM, INT, STOP_CONTINUE, ABORT };
+enum class Ending { ESCAPE, TERM, INT, STOP_CONTINUE, ABORT, PAUSE_ESCAPE };
 
 // Starts the program in a pane, checks what it shows, ends it, and checks that the pane is as before.
 void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
@@ -199,6 +199,18 @@ void runAndEnd(int32_t cols, int32_t rows, Ending ending) {
     case Ending::ESCAPE:
         tmux.run("send-keys -t zk Escape");
         break;
+    case Ending::PAUSE_ESCAPE: {
+        // Space holds the moving card (the same picture for a while), a second Space lets it go on.
+        tmux.run("send-keys -t zk Space");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string held = tmux.capture(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(tmux.capture(true), held) << "the picture moved while paused";
+        tmux.run("send-keys -t zk Space");
+        EXPECT_TRUE(tmux.waitFor([&] { return tmux.capture(true) != held; })) << "the picture stood after resuming";
+        tmux.run("send-keys -t zk Escape");
+        break;
+    }
     case Ending::TERM:
         kill(pid, SIGTERM);
         break;
@@ -251,6 +263,9 @@ TEST(EndToEnd, SmallPaneShowsTheMiddleAndAHint) {
 }
 TEST(EndToEnd, StopHandsThePaneBackAndContinueTakesItAgain) {
     runAndEnd(80, 50, Ending::STOP_CONTINUE);
+}
+TEST(EndToEnd, SpacePausesAndResumes) {
+    runAndEnd(80, 50, Ending::PAUSE_ESCAPE);
 }
 TEST(EndToEnd, FatalSignalRestoresThePane) {
     runAndEnd(80, 50, Ending::ABORT);

@@ -332,7 +332,7 @@ bool wholeUtf8(const std::string& s) {
 const std::vector<std::string> OPTIONS = {"-h",     "--help",  "-V",   "--version", "--mute",   "--fps",
                                           "--colors", "--seek", "--data", "--check", "--from",  "--to",
                                           "--render", "--video", "--record", "--wav", "--dump", "--font",
-                                          "--bench", "--video-quality"};
+                                          "--bench",  "--frame-log", "--window", "--video-quality"};
 
 bool holdsWord(const std::string& text, const std::string& word) {
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {

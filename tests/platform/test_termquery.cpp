@@ -62,7 +62,7 @@ TEST(TermInput, RepliesAreTakenOutAndKeysKept) {
         std::vector<std::string> replies;
     };
     const std::vector<Case> cases = {
-        {"keys only", {{"ab\x1b[Ac", 0}}, {'a', 'b', 'c'}, {}},
+        {"keys only", {{"ab\x1b[Ac", 0}}, {'a', 'b', KEY_UP, 'c'}, {}},
         {"palette reply ended by ST", {{"\x1b]4;1;rgb:cdcd/0000/0000\x1b\\", 0}}, {}, {"O4;1;rgb:cdcd/0000/0000"}},
         {"colour reply ended by BEL", {{"x\x1b]11;rgb:ffff/ffff/ffff\ay", 0}}, {'x', 'y'}, {"O11;rgb:ffff/ffff/ffff"}},
         {"device attributes, status and window reports",
@@ -74,7 +74,7 @@ TEST(TermInput, RepliesAreTakenOutAndKeysKept) {
          {'k'},
          {"O4;0;rgb:0000/0000/0000", "C?1;2c"}},
         {"a lone ESC at the end of a read is the ESC key", {{"z\x1b", 0}}, {'z', KEY_ESCAPE}, {}},
-        {"ESC split from its [ stays a key's sequence", {{"\x1b", 0}, {"[B", 10}}, {}, {}},
+        {"ESC split from its [ stays a key's sequence", {{"\x1b", 0}, {"[B", 10}}, {KEY_DOWN}, {}},
         {"two ESCs", {{"\x1b\x1b", 0}}, {KEY_ESCAPE, KEY_ESCAPE}, {}},
         {"the title", {{"\x1b]lmy title\x1b\\", 0}}, {}, {"Olmy title"}},
         {"a DCS string", {{"\x1bP>|XTerm(379)\x1b\\", 0}}, {}, {"P>|XTerm(379)"}},

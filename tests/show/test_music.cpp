@@ -233,6 +233,9 @@ TEST_F(MusicTest, NullSinkPlaysInRealTimeFromTheStartPoint) {
     musicConfigure(o);
     const int64_t start = clockNanoseconds();
     ASSERT_EQ(musicPlay(fixture::writeModule(fixture::syncModule(), "music-realtime").c_str()), 1);
+    // The null sink keeps the system clock's pace: the show clock is not taken from it.
+    int32_t heard = 0;
+    EXPECT_FALSE(musicHeardTime(&heard));
     std::vector<uint8_t> got;
     int64_t lastAt = 0;
     while (clockNanoseconds() - start < 5000000000 && (got.empty() || got.back() != 0xFF)) {
