@@ -42,7 +42,7 @@ constexpr const char* HELP_TEXT =
     "      --dump FILE        every frame's cell grid\n"
     "      --font 8x16|8x8    the font of --window, --render and --video (default 8x16)\n"
     "      --bench            the whole show unpaced, no output device; per-scene\n"
-    "                         frames/s and bytes/frame\n"
+    "                         picture frames/s and bytes/frame, the music's cost\n"
     "\n"
     "While it plays: Space pauses and resumes; Left and Right seek 10 s back and\n"
     "forth, Page Up and Page Down 60 s; Home starts it again; ESC ends it.\n"

@@ -44,17 +44,26 @@ struct ErrorText {
     char text[512];
 };
 
+// The processor time of the calling thread: what the picture and the music each cost, without
+// what other threads (the terminal's, ffmpeg's pipe) do meanwhile.
 double cpuSeconds() {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Per-scene figures of the benchmark.
+// Per-scene figures of the benchmark: the picture's processor time (scene, post effect, fade,
+// conversion, overlays and the terminal encoding) and the bytes it encodes to.
 struct SceneFigures {
     int64_t frames;
     double cpu;
     double bytes;
+};
+
+// The benchmark's music figure: processor time spent mixing, over the show time it covered.
+struct MusicFigures {
+    double cpu;
+    int32_t fromMs, toMs;
 };
 
 // The outputs of one run; each is null or closed when not asked for.
@@ -296,6 +305,7 @@ int offlineRun(const CliOptions& o) {
     const int64_t lastFrame = offlineLastFrame(to * 1000.0, fps);
 
     SceneFigures figures[SCENE_SLOTS] = {};
+    MusicFigures musicCost{0.0, startMs, startMs};
     bool ok = true;
     int64_t k = firstFrame;
     for (; ok && k <= lastFrame; ++k) {
@@ -307,8 +317,13 @@ int offlineRun(const CliOptions& o) {
         const int32_t t = offlineFrameTime(k, fps);
         clockSetVirtual(static_cast<uint32_t>(t));
         frameSetTime(t);
-        const double cpu0 = o.bench ? cpuSeconds() : 0.0;
+        const double music0 = o.bench ? cpuSeconds() : 0.0;
         musicAdvance(t);
+        const double cpu0 = o.bench ? cpuSeconds() : 0.0;
+        if (o.bench) {
+            musicCost.cpu += cpu0 - music0;
+            musicCost.toMs = t;
+        }
         sequencerFrame(t);
         const TextScreen& screen = textScreen();
         const Sequencer& seq = sequencerState();
@@ -398,6 +413,10 @@ int offlineRun(const CliOptions& o) {
         if (total.frames > 0)
             std::printf("total: %.0f fps, %.0f bytes/frame, %lld frames\n", total.frames / std::fmax(total.cpu, 1e-9),
                         total.bytes / total.frames, static_cast<long long>(total.frames));
+        const double musicSeconds = (musicCost.toMs - musicCost.fromMs) / 1000.0;
+        if (playing && musicSeconds > 0)
+            std::printf("music: %.2f ms per second of music, %.1f s of music\n", musicCost.cpu * 1000.0 / musicSeconds,
+                        musicSeconds);
     }
     return 0;
 }

@@ -9,6 +9,9 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -198,11 +201,25 @@ Rgba sampleAreaMasked(const Sampler& s, int32_t sx0, int32_t sx1, int32_t sy0, i
 // The 2 by 2 block whose top left pixel is at p in the byte-lane layout. A byte is 16 x itself on
 // the 12-bit scale and the average a quarter of the sum: each channel is its lane x 4.
 inline Rgba sampleBlockLanes(const uint8_t* p, intptr_t pitch, bool alphaLane) {
+#if defined(__SSE2__)
+    // The same sums in 16-bit vector lanes: the two rows' pixel pairs widened and added, then the
+    // right pixel onto the left; lanes 0..3 hold red, green, blue and alpha.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + pitch)), zero);
+    const __m128i rows = _mm_add_epi16(top, bottom);
+    const __m128i sums = _mm_slli_epi16(_mm_add_epi16(rows, _mm_srli_si128(rows, 8)), 2);
+    const auto redGreen = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+    const auto blueAlpha = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 4)));
+    return {static_cast<int32_t>(redGreen & 0xFFFF), static_cast<int32_t>(redGreen >> 16),
+            static_cast<int32_t>(blueAlpha & 0xFFFF), alphaLane ? static_cast<int32_t>(blueAlpha >> 16) : 0};
+#else
     const uint64_t lanes = spreadBytes(readRaw<4>(p)) + spreadBytes(readRaw<4>(p + 4)) +
                            spreadBytes(readRaw<4>(p + pitch)) + spreadBytes(readRaw<4>(p + pitch + 4));
     return {static_cast<int32_t>((lanes & 0xFFFF) << 2), static_cast<int32_t>((lanes >> 32 & 0xFFFF) << 2),
             static_cast<int32_t>((lanes >> 16 & 0xFFFF) << 2),
             alphaLane ? static_cast<int32_t>((lanes >> 48) << 2) : 0};
+#endif
 }
 
 // The 2 by 2 block at (sx, sy) of a 4-byte masked format: each cell of the frame on the grid.

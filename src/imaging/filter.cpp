@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 // Pixel words are read and written in memory order: red is the low byte of a little-endian word.
@@ -48,6 +51,33 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
     const int32_t dr = red < -255 ? -255 : red > 255 ? 255 : red;
     const int32_t dg = green < -255 ? -255 : green > 255 ? 255 : green;
     const int32_t db = blue < -255 ? -255 : blue > 255 ? 255 : blue;
+#if defined(__SSE2__)
+    // Each byte plus its offset, held to 0..255: a saturating add of the offset's positive part and
+    // a saturating subtraction of its negative part (one of the two is 0) give exactly that, sixteen
+    // bytes at a time. The fourth byte's offset is 0 in both, so it stays as it is.
+    const auto lanePattern = [](int32_t laneR, int32_t laneG, int32_t laneB) {
+        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(laneR) | static_cast<uint32_t>(laneG) << 8 |
+                                                   static_cast<uint32_t>(laneB) << 16));
+    };
+    const __m128i up = lanePattern(dr > 0 ? dr : 0, dg > 0 ? dg : 0, db > 0 ? db : 0);
+    const __m128i down = lanePattern(dr < 0 ? -dr : 0, dg < 0 ? -dg : 0, db < 0 ? -db : 0);
+    const int32_t rowBytes = (r.x1 - r.x0) * 4;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        int32_t i = 0;
+        for (; i + 16 <= rowBytes; i += 16) {
+            __m128i* at = reinterpret_cast<__m128i*>(row + i);
+            _mm_storeu_si128(at, _mm_subs_epu8(_mm_adds_epu8(_mm_loadu_si128(at), up), down));
+        }
+        for (; i < rowBytes; i += 4) { // a last pixel or two
+            const int32_t offsets[3] = {dr, dg, db};
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t c = row[i + k] + offsets[k];
+                row[i + k] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+            }
+        }
+    }
+#else
     // The offset of each byte lane of a row: red, green, blue, and 0 for the fourth byte.
     int16_t offset[FRAME_PITCH];
     for (int32_t l = 0; l < FRAME_PITCH; l += 4) {
@@ -64,6 +94,7 @@ void frameAddColour(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t
             out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
         }
     });
+#endif
 }
 
 void frameScale(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
@@ -81,6 +112,46 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const auto a = static_cast<uint16_t>(amount);
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes, each step exact: the mean as (sum * 0xAAAB) >> 17
+    // (exact for sums below 3 * 2^15), the pull as (distance * amount * 0x8081) >> 23 (exact for
+    // products below 2^16), added or, where m < c, subtracted. The fourth bytes are put back as they were.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i amountLanes = _mm_set1_epi16(static_cast<int16_t>(a));
+    const __m128i third = _mm_set1_epi16(static_cast<int16_t>(0xAAAB));
+    const __m128i byThe255 = _mm_set1_epi16(static_cast<int16_t>(0x8081));
+    const __m128i colourBytes = _mm_set1_epi32(static_cast<int32_t>(FILTER_COLOUR_BYTES));
+    const auto fourLanes = [&](__m128i c) { // two pixels' channels, 16 bits each
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(c, _mm_srli_epi64(c, 16)), _mm_srli_epi64(c, 32));
+        sum = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sum, 0), 0); // each pixel's r + g + b in its lanes
+        const __m128i m = _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
+        const __m128i down = _mm_cmpgt_epi16(c, m);
+        const __m128i distance = _mm_sub_epi16(_mm_max_epi16(c, m), _mm_min_epi16(c, m));
+        const __m128i pull = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(distance, amountLanes), byThe255), 7);
+        return _mm_add_epi16(c, _mm_sub_epi16(_mm_xor_si128(pull, down), down)); // c - pull where down
+    };
+    const int32_t w = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        int32_t x = 0;
+        for (; x + 4 <= w; x += 4) {
+            __m128i* at = reinterpret_cast<__m128i*>(row + x * 4);
+            const __m128i in = _mm_loadu_si128(at);
+            const __m128i out = _mm_packus_epi16(fourLanes(_mm_unpacklo_epi8(in, zero)),
+                                                 fourLanes(_mm_unpackhi_epi8(in, zero)));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(out, colourBytes), _mm_andnot_si128(colourBytes, in)));
+        }
+        for (; x < w; ++x) { // the last pixels of a row
+            uint8_t* p = row + x * 4;
+            const int32_t m = (p[0] + p[1] + p[2]) / 3;
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t c = p[k];
+                const int32_t pull = (c > m ? c - m : m - c) * a / 255;
+                p[k] = static_cast<uint8_t>(c > m ? c - pull : c + pull);
+            }
+        }
+    }
+#else
     filterLanes(pixels, r, [&](const uint8_t* in, uint8_t* out, int32_t lanes) {
         // Each lane's pixel mean m = (red + green + blue) / 3, then c + (m - c) * amount / 255 with
         // the quotient truncated toward zero (so pulls up and down round alike towards c): taken
@@ -102,6 +173,7 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
             out[l] = static_cast<uint8_t>(down ? c - pull : c + pull);
         }
     });
+#endif
 }
 
 void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {

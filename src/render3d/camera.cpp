@@ -2,7 +2,11 @@
 #include "render3d/camera.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Written by cameraSet / cameraSetProjection / cameraUpdate and the look-ats; read by the
 // transform, the rasterizer and depthClear. Main thread only.
@@ -159,6 +163,85 @@ bool boxOutsideView(const Vertex* bounds, const float* e) {
     return false;
 }
 
+#if defined(__SSE2__)
+// The fields meshTransform reads and writes lie in two runs of four floats in each record: x, y, z
+// (and clip.x, not used) from the start, the normal and viewNormal[0] from `normal`; clip from
+// `clip`; viewNormal and clipCode from `viewNormal`.
+static_assert(offsetof(Vertex, clip) == 12 && offsetof(Vertex, normal) + 16 <= sizeof(Vertex) &&
+              offsetof(Vertex, clipCode) == offsetof(Vertex, viewNormal) + 12 &&
+              offsetof(Vertex, behind) == offsetof(Vertex, clipCode) + 4);
+
+// sum of the three products and the constant of one matrix column, lane by lane over four
+// vertices: ((x e[c] + y e[4 + c]) + z e[8 + c]) + e[12 + c], rounded as the scalar floats are. The
+// elements come as b[k] = e[k] in all four lanes, made once per mesh.
+inline __m128 columnOfFour(__m128 x, __m128 y, __m128 z, const __m128* b, int32_t c) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, b[c]), _mm_mul_ps(y, b[4 + c])), _mm_mul_ps(z, b[8 + c])),
+                      b[12 + c]);
+}
+
+// meshTransform's per-vertex work for four vertices at a time, each lane one vertex, with the same
+// float operations in the same order as the one-vertex loop (so the same bits): the records are
+// read and written as rows and turned into lanes and back with shuffles. Returns how many
+// vertices it did (a multiple of four); the loop does the rest.
+int32_t transformFours(Vertex* frame, int32_t count, const float* e, const float* n, float range, float near) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i left = _mm_set1_epi32(CLIP_LEFT), right = _mm_set1_epi32(CLIP_RIGHT);
+    const __m128i bottom = _mm_set1_epi32(CLIP_BOTTOM), top = _mm_set1_epi32(CLIP_TOP);
+    const __m128i far = _mm_set1_epi32(CLIP_FAR), nearBit = _mm_set1_epi32(CLIP_NEAR);
+    __m128 eb[16], nb[16];
+    for (int32_t k = 0; k < 16; ++k) {
+        eb[k] = _mm_set1_ps(e[k]);
+        nb[k] = _mm_set1_ps(n[k]);
+    }
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Vertex* v = frame + i;
+        __m128 x = _mm_loadu_ps(&v[0].x), y = _mm_loadu_ps(&v[1].x), z = _mm_loadu_ps(&v[2].x),
+               unused = _mm_loadu_ps(&v[3].x);
+        _MM_TRANSPOSE4_PS(x, y, z, unused); // now x, y, z of the four vertices
+        __m128 nx = _mm_loadu_ps(v[0].normal), ny = _mm_loadu_ps(v[1].normal), nz = _mm_loadu_ps(v[2].normal),
+               nUnused = _mm_loadu_ps(v[3].normal);
+        _MM_TRANSPOSE4_PS(nx, ny, nz, nUnused);
+
+        const __m128 cx = columnOfFour(x, y, z, eb, 0), cy = columnOfFour(x, y, z, eb, 1);
+        const __m128 cz = columnOfFour(x, y, z, eb, 2), cw = columnOfFour(x, y, z, eb, 3);
+        __m128 vx = columnOfFour(nx, ny, nz, nb, 0), vy = columnOfFour(nx, ny, nz, nb, 1);
+        __m128 vz = columnOfFour(nx, ny, nz, nb, 2);
+        // A point on the eye's plane (w exactly 0) collapses onto the screen centre.
+        const __m128 inv = _mm_andnot_ps(_mm_cmpeq_ps(cw, zero), _mm_div_ps(one, cw));
+        const __m128 dx = _mm_mul_ps(cx, inv), dy = _mm_mul_ps(cy, inv), dz = _mm_mul_ps(cz, inv);
+        const __m128i behind = _mm_castps_si128(_mm_cmpgt_ps(inv, zero));
+        __m128i code = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(dx, minusOne)), left);
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(dx, one)), right));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(dy, minusOne)), bottom));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(dy, one)), top));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(dz, minusOne)), far));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(dz, one)), nearBit));
+        __m128 sx = _mm_sub_ps(_mm_set1_ps(80.0f), _mm_mul_ps(_mm_mul_ps(dx, _mm_set1_ps(160.0f)), half));
+        __m128 sy = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dy, _mm_set1_ps(100.0f)), half), _mm_set1_ps(50.0f));
+        __m128 sz = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, dz), _mm_set1_ps(range)), half),
+                               _mm_set1_ps(near));
+        __m128 sw = one;
+        _MM_TRANSPOSE4_PS(sx, sy, sz, sw); // rows: clip of each vertex
+        __m128 codes = _mm_castsi128_ps(code);
+        _MM_TRANSPOSE4_PS(vx, vy, vz, codes); // rows: viewNormal and clipCode of each vertex
+        int32_t behindLanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(behindLanes), behind);
+        _mm_storeu_ps(&v[0].clip.x, sx);
+        _mm_storeu_ps(&v[1].clip.x, sy);
+        _mm_storeu_ps(&v[2].clip.x, sz);
+        _mm_storeu_ps(&v[3].clip.x, sw);
+        _mm_storeu_ps(v[0].viewNormal, vx);
+        _mm_storeu_ps(v[1].viewNormal, vy);
+        _mm_storeu_ps(v[2].viewNormal, vz);
+        _mm_storeu_ps(v[3].viewNormal, codes);
+        for (int32_t k = 0; k < 4; ++k) v[k].behind = behindLanes[k];
+    }
+    return i;
+}
+#endif
+
 } // namespace
 
 void meshTransform(Mesh& mesh) {
@@ -199,7 +282,11 @@ void meshTransform(Mesh& mesh) {
     const Float4 n3 = {nm.m[12], nm.m[13], nm.m[14], nm.m[15]};
     const float range = camera.range;
     const float near = camera.near;
-    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+    int32_t first = 0;
+#if defined(__SSE2__)
+    first = transformFours(frame, mesh.vertexCount, m.m, nm.m, range, near);
+#endif
+    for (int32_t i = first; i < mesh.vertexCount; ++i) {
         Vertex& v = frame[i];
         const Float4 c = ((splat(v.x) * m0 + splat(v.y) * m1) + splat(v.z) * m2) + m3;
         const Float4 n = ((splat(v.normal[0]) * n0 + splat(v.normal[1]) * n1) + splat(v.normal[2]) * n2) + n3;
@@ -229,7 +316,26 @@ void meshTransform(Mesh& mesh) {
 void meshEnvMap(Mesh& mesh) {
     Vertex* frame = meshCurrentFrame(mesh);
     if (!frame) return;
-    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+    int32_t first = 0;
+#if defined(__SSE2__)
+    // Four vertices at a time, the same two operations per coordinate in each lane.
+    static_assert(offsetof(Vertex, v) == offsetof(Vertex, u) + 4);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; first + 4 <= mesh.vertexCount; first += 4) {
+        Vertex* v = frame + first;
+        __m128 nx = _mm_loadu_ps(v[0].normal), ny = _mm_loadu_ps(v[1].normal), nz = _mm_loadu_ps(v[2].normal),
+               nw = _mm_loadu_ps(v[3].normal);
+        _MM_TRANSPOSE4_PS(nx, ny, nz, nw); // nx and ny of the four vertices
+        const __m128 u = _mm_add_ps(_mm_mul_ps(nx, half), half);
+        const __m128 t = _mm_sub_ps(half, _mm_mul_ps(ny, half));
+        const __m128 low = _mm_unpacklo_ps(u, t), high = _mm_unpackhi_ps(u, t); // u, v pairs
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[0].u), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[1].u), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&v[2].u), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(&v[3].u), high);
+    }
+#endif
+    for (int32_t i = first; i < mesh.vertexCount; ++i) {
         frame[i].u = frame[i].normal[0] * 0.5f + 0.5f;
         frame[i].v = 0.5f - frame[i].normal[1] * 0.5f;
     }

@@ -52,10 +52,12 @@ struct Edge {
     float u, v;           // texture position in texels where stepping starts
     float stepX, stepDepth, stepU, stepV; // change per row
     int32_t flat;         // 1 when the edge spans less than one row (the steps are then unset)
-    int32_t ready;        // 1 once the current draw has set this edge up (fixed its top and bottom)
-    // 1 once the current draw has worked out the values above from top and bottom. They depend on
-    // nothing else, so the rasterizer works them out at the first face that needs them: most faces
-    // of a distant mesh span less than a row and need none.
+    // ready: 1 once the current draw has set this edge up (fixed its top and bottom). computed: 1
+    // once it has worked out the values above from top and bottom. They depend on nothing else, so
+    // the rasterizer works them out at the first face that needs them: most faces of a distant
+    // mesh span less than a row and need none. The rasterizer keeps both marks in a table of its
+    // own for meshes of up to EDGE_SCRATCH_MAX edges, and in these fields only for larger records.
+    int32_t ready;
     int32_t computed;
 };
 

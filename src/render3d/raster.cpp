@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -59,7 +64,9 @@ struct Span {
 constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little ? TEXEL_KEY : 0xFF00FF00u;
 
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
-void spanOpaque(const Span& s, float near) {
+// SMALL: every u and v of the span lies within +-2^31, where the plain conversion to int32 gives
+// the low bits that truncLowBits works out.
+template <bool SMALL> void spanOpaqueWith(const Span& s, float near) {
     // Everything in locals: the byte stores into the frame may alias any memory, which would make
     // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
@@ -71,8 +78,8 @@ void spanOpaque(const Span& s, float near) {
     for (int32_t i = 0; i < count; ++i) {
         const float z = depth;
         if (z <= zbuf[i] && z > near) {
-            const int32_t row = (truncLowBits(v) & heightMask) << widthLog2;
-            const int32_t col = truncLowBits(u) & widthMask;
+            const int32_t row = ((SMALL ? static_cast<int32_t>(v) : truncLowBits(v)) & heightMask) << widthLog2;
+            const int32_t col = (SMALL ? static_cast<int32_t>(u) : truncLowBits(u)) & widthMask;
             uint32_t texel;
             std::memcpy(&texel, texels + static_cast<size_t>(row + col) * 4, 4);
             if (texel != TEXEL_KEY_NATIVE) {
@@ -86,20 +93,56 @@ void spanOpaque(const Span& s, float near) {
     }
 }
 
+// Whether a run of `count` values from `start` in steps of `step`, each sum rounded to float, stays
+// within +-2^31: it does when |start| + count |step| is below 2^30 (taken here with a margin for
+// the test's own roundings), as each rounding of the run adds at most 2^-24 of the running value
+// (over at most 160 steps far less than the factor of two left over). Infinite or NaN values fail.
+inline bool runStaysSmall(float start, float step, int32_t count) {
+    return std::fabs(start) + static_cast<float>(count) * std::fabs(step) < 1.0e9f;
+}
+
+// Spans of a few pixels go straight to the general loop: the test would cost them more than it saves.
+void spanOpaque(const Span& s, float near) {
+    if (s.count >= 4 && s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) &&
+        runStaysSmall(s.v, s.stepV, s.count))
+        spanOpaqueWith<true>(s, near);
+    else
+        spanOpaqueWith<false>(s, near);
+}
+
+// Where a draw keeps the set-up state of its edges. Meshes with up to EDGE_SCRATCH_MAX edges (all
+// that meshBuildEdges makes) use a byte per edge in edgeMarks, cleared at the start of each draw:
+// clearing a few kilobytes costs far less than touching every edge record, most of which a draw
+// never reads. Larger records built in memory keep the state in the records' ready and computed.
+constexpr uint8_t MARK_READY = 1;
+constexpr uint8_t MARK_COMPUTED = 2;
+uint8_t edgeMarks[EDGE_SCRATCH_MAX];
+
+struct MarksInArray {
+    static bool test(const Edge&, int32_t index, uint8_t mark) { return (edgeMarks[index] & mark) != 0; }
+    static void set(Edge&, int32_t index, uint8_t mark) { edgeMarks[index] |= mark; }
+};
+struct MarksInRecord {
+    static bool test(const Edge& e, int32_t, uint8_t mark) { return (mark == MARK_READY ? e.ready : e.computed) != 0; }
+    static void set(Edge& e, int32_t, uint8_t mark) { (mark == MARK_READY ? e.ready : e.computed) = 1; }
+};
+
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
 // keeps the top and bottom that the first face gave it (they differ only when both ends lie on
 // the same row).
-inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e) {
-    if (e.ready) return;
-    e.ready = 1;
+template <typename Marks>
+inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t index) {
+    if (Marks::test(e, index, MARK_READY)) return;
+    Marks::set(e, index, MARK_READY);
     e.top = top;
     e.bottom = bottom;
 }
 
 // The edge's stepping values from its top and bottom, worked out when a face first needs them.
-void edgeCompute(Edge& e, const Texture& tex) {
-    if (e.computed) return;
-    e.computed = 1;
+template <typename Marks>
+void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
+    if (Marks::test(e, index, MARK_COMPUTED)) return;
+    Marks::set(e, index, MARK_COMPUTED);
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
@@ -144,29 +187,31 @@ inline void sideStep(Side& s, const Edge& e) {
     s.depth += e.stepDepth;
 }
 
+template <typename Marks>
 void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
     const Vertex* p0 = &frame[face.a];
     const Vertex* p1 = &frame[face.b];
     const Vertex* p2 = &frame[face.c];
-    Edge* e01 = &mesh.edges[face.edgeAB];
-    Edge* e12 = &mesh.edges[face.edgeBC];
-    Edge* e02 = &mesh.edges[face.edgeAC];
-    // Sort by screen y; eij keeps joining Pi and Pj.
+    int32_t i01 = face.edgeAB, i12 = face.edgeBC, i02 = face.edgeAC;
+    // Sort by screen y; edge iij keeps joining Pi and Pj.
     if (!(p1->clip.y < p2->clip.y)) {
         std::swap(p1, p2);
-        std::swap(e01, e02);
+        std::swap(i01, i02);
     }
     if (!(p0->clip.y < p1->clip.y)) {
         std::swap(p0, p1);
-        std::swap(e12, e02);
+        std::swap(i12, i02);
     }
     if (!(p1->clip.y < p2->clip.y)) {
         std::swap(p1, p2);
-        std::swap(e01, e02);
+        std::swap(i01, i02);
     }
-    edgeSetup(p0, p1, *e01);
-    edgeSetup(p0, p2, *e02);
-    edgeSetup(p1, p2, *e12);
+    Edge* e01 = &mesh.edges[i01];
+    Edge* e12 = &mesh.edges[i12];
+    Edge* e02 = &mesh.edges[i02];
+    edgeSetup<Marks>(p0, p1, *e01, i01);
+    edgeSetup<Marks>(p0, p2, *e02, i02);
+    edgeSetup<Marks>(p1, p2, *e12, i12);
     // The long side spanning less than one row: its flat flag, without the rest of its set-up.
     if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
 
@@ -178,9 +223,9 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
-    edgeCompute(*e02, tex);
-    edgeCompute(*e12, tex);
-    if (yStart < yMid) edgeCompute(*e01, tex); // e01 is used only when the short side starts on it
+    edgeCompute<Marks>(*e02, i02, tex);
+    edgeCompute<Marks>(*e12, i12, tex);
+    if (yStart < yMid) edgeCompute<Marks>(*e01, i01, tex); // e01 is used only when the short side starts on it
     const Edge* shortEdge = yStart < yMid ? e01 : e12;
     Side shortSide, longSide;
     sideStart(shortSide, *shortEdge);
@@ -267,34 +312,67 @@ constexpr uint64_t TEST_ABOVE = 1ull << 35;  // screen y < 0
 constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
 constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
 uint64_t vertexTests[RASTER_VERTEX_MAX];
-
-// Whether every face's vertex and edge indices lie in range, so the face loop need not ask.
-bool facesInRange(const Mesh& mesh) {
-    uint32_t topVertex = 0, topEdge = 0;
-    for (int32_t i = 0; i < mesh.faceCount; ++i) {
-        const Face& f = mesh.faces[i];
-        // As unsigned numbers negative indices are huge, so the largest of each kind says it all.
-        topVertex = std::max(topVertex, std::max(std::max(static_cast<uint32_t>(f.a), static_cast<uint32_t>(f.b)),
-                                                 static_cast<uint32_t>(f.c)));
-        topEdge = std::max(topEdge, std::max(std::max(static_cast<uint32_t>(f.edgeAB), static_cast<uint32_t>(f.edgeBC)),
-                                             static_cast<uint32_t>(f.edgeAC)));
-    }
-    return mesh.faceCount == 0 ||
-           (topVertex < static_cast<uint32_t>(mesh.vertexCount) && topEdge < static_cast<uint32_t>(mesh.edgeCount));
-}
+// The screen position of each vertex beside its test word: the face loop reads these compact
+// copies rather than the vertex records, eight times the size.
+struct ScreenPoint {
+    float x, y;
+};
+ScreenPoint vertexScreen[RASTER_VERTEX_MAX];
 
 // Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
-inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
-    const float wa = a.clip.x - b.clip.x;
-    const float wb = a.clip.y - b.clip.y;
-    const float wc = a.clip.y - c.clip.y;
-    const float wd = a.clip.x - c.clip.x;
+inline bool frontFacing(float ax, float ay, float bx, float by, float cx, float cy) {
+    const float wa = ax - bx;
+    const float wb = ay - by;
+    const float wc = ay - cy;
+    const float wd = ax - cx;
     return !((wc - wb) * wa < (wd - wa) * wb);
 }
 
-// The face loop for meshes whose indices are all in range and whose vertices fit the test table.
+inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
+    return frontFacing(a.clip.x, a.clip.y, b.clip.x, b.clip.y, c.clip.x, c.clip.y);
+}
+
+#if defined(__SSE2__)
+// The test words and screen positions of four vertices at a time, as the one-vertex loop of
+// drawFacesTested makes them (the same comparisons, lane by lane). Returns how many vertices it
+// did (a multiple of four); the loop does the rest.
+int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
+    static_assert(TEST_BEHIND >> 32 == 1 && TEST_LEFT >> 32 == 2 && TEST_RIGHT >> 32 == 4 && TEST_ABOVE >> 32 == 8 &&
+                  TEST_BELOW >> 32 == 16);
+    const __m128 zero = _mm_setzero_ps(), right = _mm_set1_ps(160.0f), below = _mm_set1_ps(100.0f);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Vertex* v = frame + i;
+        __m128 x = _mm_loadu_ps(&v[0].clip.x), y = _mm_loadu_ps(&v[1].clip.x), z = _mm_loadu_ps(&v[2].clip.x),
+               w = _mm_loadu_ps(&v[3].clip.x);
+        _MM_TRANSPOSE4_PS(x, y, z, w); // x and y of the four vertices
+        const __m128i codes = _mm_setr_epi32(static_cast<int32_t>(v[0].clipCode), static_cast<int32_t>(v[1].clipCode),
+                                             static_cast<int32_t>(v[2].clipCode), static_cast<int32_t>(v[3].clipCode));
+        const __m128i behind = _mm_setr_epi32(v[0].behind, v[1].behind, v[2].behind, v[3].behind);
+        const __m128i one = _mm_set1_epi32(1);
+        __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), one);
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(2)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(4)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(y, zero)), _mm_set1_epi32(8)));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(y, below)), _mm_set1_epi32(16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i), _mm_unpacklo_epi32(codes, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i + 2), _mm_unpackhi_epi32(codes, high));
+        _mm_storeu_ps(&vertexScreen[i].x, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(&vertexScreen[i + 2].x, _mm_unpackhi_ps(x, y));
+    }
+    return i;
+}
+#endif
+
+// The face loop for meshes whose vertices fit the test table and whose edges fit the mark table.
 void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
-    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+    const uint32_t vertexCount = static_cast<uint32_t>(mesh.vertexCount);
+    const uint32_t edgeCount = static_cast<uint32_t>(mesh.edgeCount);
+    int32_t first = 0;
+#if defined(__SSE2__)
+    first = vertexTestsOfFours(frame, mesh.vertexCount);
+#endif
+    for (int32_t i = first; i < mesh.vertexCount; ++i) {
         const Vertex& v = frame[i];
         uint64_t t = v.clipCode;
         if (v.behind) t |= TEST_BEHIND;
@@ -303,9 +381,35 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         if (v.clip.y < 0.0f) t |= TEST_ABOVE;
         if (v.clip.y >= 100.0f) t |= TEST_BELOW;
         vertexTests[i] = t;
+        vertexScreen[i] = {v.clip.x, v.clip.y};
     }
+#if defined(__SSE2__)
+    // The six indices against their limits in two compares: unsigned order is signed order with the
+    // top bit flipped. The second load takes edgeBC and edgeAC; its upper lanes are 0, in range.
+    static_assert(offsetof(Face, b) == 4 && offsetof(Face, c) == 8 && offsetof(Face, edgeAB) == 12 &&
+                  offsetof(Face, edgeBC) == 16 && offsetof(Face, edgeAC) == 20);
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const int32_t vertexLimit = static_cast<int32_t>(vertexCount ^ 0x8000'0000u);
+    const int32_t edgeLimit = static_cast<int32_t>(edgeCount ^ 0x8000'0000u);
+    const __m128i limitsFirst = _mm_setr_epi32(vertexLimit, vertexLimit, vertexLimit, edgeLimit);
+    const __m128i limitsSecond = _mm_setr_epi32(edgeLimit, edgeLimit, edgeLimit, edgeLimit);
+#endif
     for (int32_t i = 0; i < mesh.faceCount; ++i) {
         Face& f = mesh.faces[i];
+        // As in the plain loop: a face with an index out of range (only in records built in
+        // memory) is skipped. As unsigned numbers negative indices are huge.
+#if defined(__SSE2__)
+        const __m128i lead = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&f.a)), flip);
+        const __m128i second = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&f.edgeBC)), flip);
+        const __m128i inRange =
+            _mm_and_si128(_mm_cmplt_epi32(lead, limitsFirst), _mm_cmplt_epi32(second, limitsSecond));
+        if (_mm_movemask_epi8(inRange) != 0xFFFF) continue;
+#else
+        if ((static_cast<uint32_t>(f.a) >= vertexCount) | (static_cast<uint32_t>(f.b) >= vertexCount) |
+            (static_cast<uint32_t>(f.c) >= vertexCount) | (static_cast<uint32_t>(f.edgeAB) >= edgeCount) |
+            (static_cast<uint32_t>(f.edgeBC) >= edgeCount) | (static_cast<uint32_t>(f.edgeAC) >= edgeCount))
+            continue;
+#endif
         const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
         const uint64_t all = ta & tb & tc;
         if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
@@ -315,19 +419,17 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
         f.visible = -1;
         if ((ta | tb | tc) & TEST_BEHIND) continue;
         if (all & TEST_SIDES) continue; // all three beyond one side of the screen
-        const Vertex& a = frame[f.a];
-        const Vertex& b = frame[f.b];
-        const Vertex& c = frame[f.c];
+        const ScreenPoint a = vertexScreen[f.a], b = vertexScreen[f.b], c = vertexScreen[f.c];
         // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long
         // side). All it would leave behind is the top and bottom of its edges, fixed for the faces
         // that follow; but an edge's ends come out in order of height whichever face sorts them,
         // unless both lie at exactly the same height. So a face with three different heights (none
         // NaN) that spans less than a row can be passed over: most faces of a distant mesh.
-        const float y0 = a.clip.y, y1 = b.clip.y, y2 = c.clip.y;
+        const float y0 = a.y, y1 = b.y, y2 = c.y;
         const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
         if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
-        if (!frontFacing(a, b, c)) continue;
-        rasterizeFace(f, mesh, frame, tex, near);
+        if (!frontFacing(a.x, a.y, b.x, b.y, c.x, c.y)) continue;
+        rasterizeFace<MarksInArray>(f, mesh, frame, tex, near);
     }
 }
 
@@ -359,7 +461,7 @@ void drawFacesPlain(Mesh& mesh, const Vertex* frame, const Texture& tex, float n
         if (y0 < 0.0f && y1 < 0.0f && y2 < 0.0f) continue;
         if (y0 >= 100.0f && y1 >= 100.0f && y2 >= 100.0f) continue;
         if (!frontFacing(a, b, c)) continue;
-        rasterizeFace(f, mesh, frame, tex, near);
+        rasterizeFace<MarksInRecord>(f, mesh, frame, tex, near);
     }
 }
 
@@ -391,14 +493,14 @@ void meshDraw(Mesh& mesh) {
     tex.widthLog2 = log2OfPowerOfTwo(image->width);
     const float near = camera.near;
 
-    for (int32_t i = 0; i < mesh.edgeCount; ++i) {
-        mesh.edges[i].ready = 0;
-        mesh.edges[i].computed = 0;
-    }
-
-    if (mesh.vertexCount <= RASTER_VERTEX_MAX && facesInRange(mesh)) {
+    if (mesh.vertexCount <= RASTER_VERTEX_MAX && mesh.edgeCount <= EDGE_SCRATCH_MAX) {
+        std::memset(edgeMarks, 0, static_cast<size_t>(mesh.edgeCount));
         drawFacesTested(mesh, frame, tex, near);
     } else {
+        for (int32_t i = 0; i < mesh.edgeCount; ++i) {
+            mesh.edges[i].ready = 0;
+            mesh.edges[i].computed = 0;
+        }
         drawFacesPlain(mesh, frame, tex, near);
     }
 }

@@ -27,9 +27,11 @@ struct {
     float orbitSpin = 1.0f;  // sceneGearOrbit's C
 } scene3d;
 
+// A mesh is drawn with environment mapping in every scene or in none. The mapping is skipped for a
+// mesh the transform culled: nothing of it is drawn, and its next drawn frame maps it again first.
 void meshRender(Mesh& mesh, bool envMap) {
     meshTransform(mesh);
-    if (envMap) meshEnvMap(mesh);
+    if (envMap && !mesh.culled) meshEnvMap(mesh);
     meshDraw(mesh);
 }
 

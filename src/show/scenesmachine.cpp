@@ -19,9 +19,11 @@ struct {
     float machineTurn = 0.0f; // sceneMachine's T
 } sceneMachines;
 
+// A mesh is drawn with environment mapping in every scene or in none. The mapping is skipped for a
+// mesh the transform culled: nothing of it is drawn, and its next drawn frame maps it again first.
 void meshRender(Mesh& mesh, bool envMap) {
     meshTransform(mesh);
-    if (envMap) meshEnvMap(mesh);
+    if (envMap && !mesh.culled) meshEnvMap(mesh);
     meshDraw(mesh);
 }
 

@@ -770,7 +770,7 @@ struct BenchLine {
 
 // --bench over the fixture's whole show: a line per scene and the total, whose frame counts are
 // those of the dump of the same run and whose bytes per frame are the 16-colour encoder's over the
-// dumped grids.
+// dumped grids; then the music's line, whose seconds of music span the frames' times.
 TEST(OfflineBench, SummaryLinesMatchTheDumpOfTheSameRun) {
     Folder dir("run");
     makeFixtureShow(dir / "show", true);
@@ -780,11 +780,22 @@ TEST(OfflineBench, SummaryLinesMatchTheDumpOfTheSameRun) {
     ASSERT_EQ(dump.status, 0) << dump.err;
 
     std::vector<BenchLine> lines;
+    std::vector<std::string> musicLines;
+    double musicMs = -1, musicSeconds = -1;
     std::stringstream s(bench.out);
     for (std::string line; std::getline(s, line);) {
         BenchLine b{};
         long long frames = 0;
         char tail = 0;
+        if (line.rfind("music: ", 0) == 0) {
+            EXPECT_EQ(std::sscanf(line.c_str(), "music: %lf ms per second of music, %lf s of music%c", &musicMs,
+                                  &musicSeconds, &tail),
+                      2)
+                << line;
+            musicLines.push_back(line);
+            continue;
+        }
+        EXPECT_TRUE(musicLines.empty()) << "the music's line comes after the pictures' figures: " << line;
         if (std::sscanf(line.c_str(), "scene %d: %lf fps, %lf bytes/frame, %lld frames%c", &b.scene, &b.fps, &b.bytes,
                         &frames, &tail) == 4) {
             b.frames = frames;
@@ -803,8 +814,10 @@ TEST(OfflineBench, SummaryLinesMatchTheDumpOfTheSameRun) {
         lines.push_back(b);
     }
     ASSERT_EQ(lines.size(), 3u) << bench.out;
-    ASSERT_TRUE(lines.back().total) << "the total comes last";
-    EXPECT_EQ(bench.out.rfind("total: "), bench.out.rfind('\n', bench.out.size() - 2) + 1) << bench.out;
+    ASSERT_TRUE(lines.back().total) << "the total comes last of the pictures' figures";
+    ASSERT_EQ(musicLines.size(), 1u) << bench.out;
+    EXPECT_EQ(bench.out.rfind("music: "), bench.out.rfind('\n', bench.out.size() - 2) + 1) << bench.out;
+    EXPECT_GT(musicMs, 0) << musicLines[0];
 
     // The same figures worked out from the dump.
     const std::vector<DumpFrame> frames = readDump(dir / "cells.bin");
@@ -830,6 +843,9 @@ TEST(OfflineBench, SummaryLinesMatchTheDumpOfTheSameRun) {
     }
     EXPECT_EQ(lines.back().frames, static_cast<int64_t>(frames.size()));
     EXPECT_NEAR(lines.back().bytes, bytes / static_cast<double>(frames.size()), 0.5);
+    // The music is mixed from the first frame's time to the last one's.
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NEAR(musicSeconds, (static_cast<double>(frames.back().timeMs) - frames.front().timeMs) / 1000.0, 0.051);
 }
 
 // ---- repeat runs --------------------------------------------------------------------------------------

@@ -120,6 +120,35 @@ TEST(Filter, ScaleAndDesaturateMatchTheirFormulasForEveryAmount) {
     }
 }
 
+// Adding a colour is each byte plus its offset held to 0..255, the fourth byte untouched, over
+// rectangles whose rows are and are not whole multiples of four pixels, offsets of both signs.
+TEST(Filter, AddColourMatchesItsFormula) {
+    const struct {
+        int16_t x0, y0, x1, y1;
+        int32_t red, green, blue;
+    } cases[] = {
+        {0, 0, 160, 100, 37, -200, 255},  {3, 1, 158, 99, -1, 1, -255},  {5, 7, 6, 8, 300, -300, 0},
+        {10, 2, 17, 50, -128, 127, 64},   {0, 0, 3, 100, 200, 0, -90},   {151, 90, 160, 100, 1, 2, 3},
+    };
+    uint32_t seed = 11;
+    for (const auto& c : cases) {
+        fillRandom(seed++);
+        const std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
+        frameAddColour(frameGetBuffer(), c.x0, c.y0, c.x1, c.y1, c.red, c.green, c.blue);
+        const int32_t offsets[3] = {c.red, c.green, c.blue};
+        for (int32_t y = 0; y < FRAME_HEIGHT; ++y)
+            for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+                const uint8_t* p = before.data() + (y * FRAME_WIDTH + x) * 4;
+                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    int32_t want = p[ch];
+                    if (inside && ch < 3) want = std::clamp(p[ch] + offsets[ch], 0, 255);
+                    ASSERT_EQ(at(x, y)[ch], want) << c.x0 << "," << c.y0 << " at " << x << "," << y << " byte " << ch;
+                }
+            }
+    }
+}
+
 // Runs a filter over a rectangle of a random frame and returns which pixels changed in any byte.
 std::vector<bool> changedBy(const std::function<void(uint8_t*)>& run) {
     fillRandom(7);
@@ -172,15 +201,21 @@ TEST(Filter, RectanglesAreClampedAndEmptyOnesDoNothing) {
 }
 
 TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
+    // Rows of whole groups of four pixels, and rows with some left over.
+    const struct {
+        int16_t x0, y0, x1, y1;
+    } rects[] = {{10, 20, 30, 25}, {3, 1, 10, 4}, {157, 97, 160, 100}};
+    for (const auto& rect : rects)
     for (const uint8_t amount : {uint8_t{2}, uint8_t{3}, uint8_t{100}, uint8_t{255}}) {
+        SCOPED_TRACE(rect.x0);
         fillRandom(amount);
         std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
         randomSetState(12345);
-        frameNoise(frameGetBuffer(), 10, 20, 30, 25, amount);
+        frameNoise(frameGetBuffer(), rect.x0, rect.y0, rect.x1, rect.y1, amount);
         const uint32_t after = randomGetState();
         randomSetState(12345);
-        for (int32_t y = 20; y < 25; ++y)
-            for (int32_t x = 10; x < 30; ++x) {
+        for (int32_t y = rect.y0; y < rect.y1; ++y)
+            for (int32_t x = rect.x0; x < rect.x1; ++x) {
                 const int32_t n = randomNext() % amount - amount / 2;
                 ASSERT_GE(n, -127);
                 ASSERT_LE(n, 127);
@@ -192,7 +227,7 @@ TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
                     ASSERT_EQ(at(x, y)[ch], want);
                 }
             }
-        EXPECT_EQ(randomGetState(), after); // exactly 100 draws
+        EXPECT_EQ(randomGetState(), after); // exactly one draw a pixel
     }
 }
 

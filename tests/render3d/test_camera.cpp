@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -190,6 +191,35 @@ TEST(Camera, EnvMapFollowsTheMeshSpaceNormals) {
     EXPECT_EQ(m[1].v, 0.0f);
     EXPECT_EQ(m[2].u, 0.5f);
     EXPECT_EQ(m[2].v, 0.5f);
+}
+
+// Meshes of several sizes (whole groups of four vertices and a rest): every vertex gets exactly
+// nx / 2 + 1/2 and 1/2 - ny / 2, and nothing else of its record changes.
+TEST(Camera, EnvMapGivesEachVertexItsOwnCoordinates) {
+    for (const int32_t count : {1, 4, 7, 8, 13}) {
+        SCOPED_TRACE(count);
+        PointMesh m(std::vector<Vector3>(static_cast<size_t>(count), Vector3{1, 2, 3}));
+        uint32_t seed = static_cast<uint32_t>(count) * 977u;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+        };
+        for (int32_t i = 0; i < count; ++i) {
+            Vertex& v = m.mesh.vertices[i];
+            for (float& n : v.normal) n = next();
+            v.clip = {next(), next(), next(), next()};
+            v.viewNormal[0] = next();
+            v.clipCode = static_cast<uint32_t>(i);
+        }
+        std::vector<Vertex> before(m.mesh.vertices, m.mesh.vertices + count);
+        meshEnvMap(m.mesh);
+        for (int32_t i = 0; i < count; ++i) {
+            Vertex want = before[static_cast<size_t>(i)];
+            want.u = want.normal[0] * 0.5f + 0.5f;
+            want.v = 0.5f - want.normal[1] * 0.5f;
+            EXPECT_EQ(std::memcmp(&m[i], &want, sizeof want), 0) << "vertex " << i;
+        }
+    }
 }
 
 TEST(Camera, EachMeshUsesTheCameraCurrentAtItsTransform) {

@@ -148,6 +148,38 @@ TEST_F(Raster, FacesAreRejectedByOutcodeEyeSideScreenSideAndWinding) {
     }
 }
 
+// A record built in memory whose face holds an index outside its vertices or edges: that face is
+// passed over (its visible field untouched), and the in-range face after it draws as it does alone.
+TEST_F(Raster, FacesWithIndicesOutOfRangeArePassedOver) {
+    Mesh alone = screenMesh(INSIDE, {face(0, 1, 2)});
+    meshDraw(alone);
+    const std::vector<uint8_t> want(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
+    meshFree(alone);
+    const struct {
+        const char* what;
+        int32_t field; // 0..2 a vertex index, 3..5 an edge index
+        int32_t value;
+    } cases[] = {
+        {"vertex a = count", 0, 3},  {"vertex b = -1", 1, -1},     {"vertex c huge", 2, INT32_MAX},
+        {"edge ab = count", 3, 3},   {"edge bc = -2", 4, -2},      {"edge ac huge", 5, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frameClear(CLEAR);
+        depthClear();
+        Mesh m = screenMesh(INSIDE, {face(0, 1, 2), face(0, 1, 2)});
+        Face& bad = m.faces[0];
+        int32_t* fields[6] = {&bad.a, &bad.b, &bad.c, &bad.edgeAB, &bad.edgeBC, &bad.edgeAC};
+        *fields[c.field] = c.value;
+        bad.visible = 7;
+        meshDraw(m);
+        EXPECT_EQ(m.faces[0].visible, 7);
+        EXPECT_EQ(m.faces[1].visible, -1);
+        EXPECT_EQ(std::memcmp(frameGetBuffer(), want.data(), FRAME_BYTES), 0);
+        meshFree(m);
+    }
+}
+
 TEST_F(Raster, TrianglesWithinOneRowDrawNothing) {
     const std::vector<std::vector<ScreenPoint>> thin = {
         {{10, 10.2f, 10, 0, 0}, {60, 10.9f, 10, 0, 0}, {20, 10.5f, 10, 0, 0}}, // one truncated row
