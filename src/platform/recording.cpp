@@ -9,10 +9,19 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace {
+
+// H.264 settings of a video to share (see videoOpen).
+constexpr const char* VIDEO_SHARE_CRF = "41";
+constexpr const char* VIDEO_SHARE_PRESET = "medium";
+constexpr const char* VIDEO_SHARE_TUNE = "psnr";
+// The deblocking filter smooths the edges of the glyphs that the pictures are made of: without it
+// the same size comes out about 15% closer to the frames.
+constexpr const char* VIDEO_SHARE_X264 = "no-deblock=1";
 
 void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
     if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
@@ -135,6 +144,10 @@ void recordingAbort(RecordingFile* file) {
     unlink(file->tempPath);
 }
 
+const char* videoQualityName(VideoQuality quality) {
+    return quality == VideoQuality::HIGH ? "high" : "share";
+}
+
 bool videoFindFfmpeg(char* program, size_t size) {
     const char* path = std::getenv("PATH");
     if (!path || !*path) path = "/usr/local/bin:/usr/bin:/bin";
@@ -151,7 +164,7 @@ bool videoFindFfmpeg(char* program, size_t size) {
 }
 
 bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width, int32_t height, int32_t fps,
-               char* error, int32_t errorSize) {
+               char* error, int32_t errorSize, VideoQuality quality) {
     *video = VideoWriter{};
     video->pid = -1;
     video->pipe = -1;
@@ -178,13 +191,22 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     std::snprintf(rate, sizeof rate, "%d", fps);
     // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
     // what runs.
-    const char* args[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
-                          "-i", wavPath, "-map", "0:v", "-map", "1:a",
-                          "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p",
-                          webm ? "-b:v" : "-crf", webm ? "0" : "18",
-                          "-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest",
-                          video->tempPath, nullptr};
+    std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
+                                     "-i", wavPath, "-map", "0:v", "-map", "1:a",
+                                     "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"};
+    if (webm) {
+        args.insert(args.end(), {"-b:v", "0"});
+    } else if (quality == VideoQuality::HIGH) {
+        args.insert(args.end(), {"-crf", "18"});
+    } else {
+        // Chosen by measurement over the whole show: about 125 MB, the size a site takes
+        // comfortably; the index at the front so that a browser starts playing before the end
+        // arrives.
+        args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune", VIDEO_SHARE_TUNE,
+                                 "-x264-params", VIDEO_SHARE_X264, "-movflags", "+faststart"});
+    }
+    args.insert(args.end(), {"-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest", video->tempPath, nullptr});
     int fds[2];
     if (::pipe(fds) != 0) {
         say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(errno));
@@ -195,7 +217,8 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args), environ);
+    const int rc =
+        posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {
