@@ -6,6 +6,7 @@
 // frames went out without flow control.
 #ifdef ZK_HAVE_VTERM
 
+#include "fixtures/celllook.h"
 #include "fixtures/shell.h"
 #include "platform/cp437.h"
 #include "platform/termencode.h"
@@ -42,13 +43,11 @@ constexpr size_t SLOW_RATE = 125 * 1000; // bytes per second: 1 Mbit/s
 constexpr size_t LINK_BUFFER = 512 * 1024;
 constexpr auto TICK = std::chrono::milliseconds(5);
 
-// One cell as compared: its character, and each colour where it shows.
+// One cell as compared: how it looks (cells drawn with other codes that look the same are equal).
 uint32_t cellKey(char32_t ch, int32_t fg, int32_t bg) {
-    if (ch == 0) ch = U' ';
-    const bool blank = ch == U' ' || ch == 0xA0;
-    const bool block = ch == 0x2588;
-    return static_cast<uint32_t>(ch) << 8 | static_cast<uint32_t>(blank ? 0xF : fg & 15) << 4 |
-           static_cast<uint32_t>(block ? 0xF : bg & 15);
+    const CellLook l = cellLookOf(ch, fg & 15, bg & 15);
+    return static_cast<uint32_t>(l.glyph) << 8 | static_cast<uint32_t>(l.fg & 15) << 4 |
+           static_cast<uint32_t>(l.bg & 15);
 }
 
 struct DumpFrame {
@@ -160,7 +159,9 @@ SlowRun runSlow(const Options& o, const std::string& folder) {
         for (int32_t i = 0; i < CELLS; ++i) {
             VTermScreenCell c{};
             vterm_screen_get_cell(screen, VTermPos{i / W, i % W}, &c);
-            cells[static_cast<size_t>(i)] = cellKey(c.chars[0], colourOf(c.fg), colourOf(c.bg));
+            const int32_t fg = colourOf(c.fg), bg = colourOf(c.bg);
+            cells[static_cast<size_t>(i)] =
+                c.attrs.reverse ? cellKey(c.chars[0], bg, fg) : cellKey(c.chars[0], fg, bg);
         }
         return cells;
     };
