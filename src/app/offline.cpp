@@ -390,7 +390,7 @@ int offlineRun(const CliOptions& o) {
         ok = videoClose(&out.video, error.text, sizeof error.text);
     }
     if (ok && o.wavFile) {
-        if (std::rename(wavTemp.c_str(), o.wavFile) != 0) {
+        if (!recordingCommit(wavTemp.c_str(), o.wavFile)) {
             std::snprintf(error.text, sizeof error.text, "%s: cannot write: %s", o.wavFile, std::strerror(errno));
             ok = false;
         } else {

@@ -1,5 +1,7 @@
 #include "platform/gridpicture.h"
 
+#include "platform/recording.h"
+
 #include <spng.h>
 
 #include <cerrno>
@@ -52,7 +54,7 @@ bool pngWriteRgb(const char* path, int32_t width, int32_t height, const uint8_t*
     const int rc = spng_encode_image(ctx, rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     spng_ctx_free(ctx);
     const bool closed = std::fclose(out) == 0;
-    if (rc != 0 || !closed || std::rename(temp.c_str(), path) != 0) {
+    if (rc != 0 || !closed || !recordingCommit(temp.c_str(), path)) {
         std::snprintf(error, static_cast<size_t>(errorSize), "%s: cannot write: %s", path,
                       rc ? spng_strerror(rc) : std::strerror(errno));
         unlink(temp.c_str());
@@ -135,7 +137,7 @@ bool pngWriteFile(const char* path, const uint8_t* data, size_t size, char* erro
     }
     const bool written = std::fwrite(data, 1, size, out) == size;
     const bool closed = std::fclose(out) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path) != 0) {
+    if (!written || !closed || !recordingCommit(temp.c_str(), path)) {
         std::snprintf(error, static_cast<size_t>(errorSize), "%s: cannot write: %s", path,
                       std::strerror(errno ? errno : EIO));
         unlink(temp.c_str());

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +88,30 @@ bool recordingTempName(const char* path, char* temp, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+bool recordingCommit(const char* tempPath, const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::rename(tempPath, path) == 0;
+    const int in = open(tempPath, O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : open(path, O_WRONLY | O_CLOEXEC);
+    bool ok = in >= 0 && out >= 0;
+    uint8_t buffer[65536];
+    while (ok) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer, static_cast<size_t>(n));
+    }
+    const int saved = errno;
+    if (out >= 0 && close(out) != 0) ok = false;
+    if (in >= 0) close(in);
+    unlink(tempPath);
+    errno = saved;
+    return ok;
+}
+
 bool castOpen(RecordingFile* cast, const char* path, int32_t cols, int32_t rows, char* error, int32_t errorSize) {
     if (!openTemp(cast, path, error, errorSize)) return false;
     std::fprintf(cast->file, "{\"version\": 2, \"width\": %d, \"height\": %d, \"env\": {\"TERM\": \"xterm-256color\"}}\n",
@@ -129,7 +154,7 @@ bool recordingClose(RecordingFile* file, char* error, int32_t errorSize) {
     const bool written = std::ferror(file->file) == 0;
     const bool closed = std::fclose(file->file) == 0;
     file->file = nullptr;
-    if (!written || !closed || std::rename(file->tempPath, file->path) != 0) {
+    if (!written || !closed || !recordingCommit(file->tempPath, file->path)) {
         say(error, errorSize, "%s: cannot write: %s", file->path, std::strerror(errno ? errno : EIO));
         unlink(file->tempPath);
         return false;
@@ -244,7 +269,7 @@ bool videoClose(VideoWriter* video, char* error, int32_t errorSize) {
     int status = 0;
     while (video->pid > 0 && waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {}
     video->pid = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::rename(video->tempPath, video->path) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !recordingCommit(video->tempPath, video->path)) {
         say(error, errorSize, "%s: %s", video->path, "ffmpeg could not write the video");
         unlink(video->tempPath);
         return false;
