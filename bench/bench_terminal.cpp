@@ -8,6 +8,10 @@
 //   gradient a shade-and-colour gradient moving one cell per frame (smooth, picture-like content)
 //   plasma   picture-like content changing in place: nearly every cell changes, neighbours share
 //            colours
+//   show     the show's own grids, every frame in order, from a cell dump (zkvsquorb --dump FILE)
+//            named by the environment variable ZK_BENCH_CELLS; one pass over the whole dump
+//
+// Colour mode of the writer: ZK_BENCH_COLOURS=terminal (default), vga or truecolor.
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 
@@ -16,6 +20,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -38,7 +44,41 @@ struct Frame {
     std::vector<uint8_t> attrs = std::vector<uint8_t>(CELLS);
 };
 
+// The frames of a cell dump: "ZKCELLS1", then per frame 8 bytes of time and scene, the character
+// plane and the attribute plane. Empty when the file cannot be read or is not an 80x50 dump.
+std::vector<Frame> readCellDump(const char* path) {
+    std::vector<Frame> frames;
+    std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return frames;
+    char magic[8];
+    if (std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "ZKCELLS1", 8) == 0) {
+        for (;;) {
+            uint8_t head[8];
+            Frame frame;
+            if (std::fread(head, 1, 8, f) != 8 || std::fread(frame.chars.data(), 1, CELLS, f) != CELLS ||
+                std::fread(frame.attrs.data(), 1, CELLS, f) != CELLS)
+                break;
+            frames.push_back(std::move(frame));
+        }
+    }
+    std::fclose(f);
+    return frames;
+}
+
+const std::vector<Frame>& showFrames() {
+    static const std::vector<Frame> frames = readCellDump(std::getenv("ZK_BENCH_CELLS"));
+    return frames;
+}
+
+TerminalColours benchColours() {
+    const char* name = std::getenv("ZK_BENCH_COLOURS");
+    if (name && std::strcmp(name, "vga") == 0) return TerminalColours::VGA;
+    if (name && std::strcmp(name, "truecolor") == 0) return TerminalColours::TRUECOLOR;
+    return TerminalColours::TERMINAL;
+}
+
 std::vector<Frame> makeSequence(const std::string& name) {
+    if (name == "show") return showFrames();
     std::mt19937 rng(42);
     std::vector<Frame> frames(FRAMES);
     Frame f;
@@ -103,13 +143,14 @@ void writerBench(benchmark::State& state, const std::string& name) {
     static TerminalEncoder encoder;
     static std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
     const int fd = memfd_create("zk-writer", 0);
-    terminalEncoderReset(&encoder, TerminalColours::TERMINAL, terminalViewFor(W, H, W, H), W, H);
+    const int64_t cycle = static_cast<int64_t>(frames.size());
+    terminalEncoderReset(&encoder, benchColours(), terminalViewFor(W, H, W, H), W, H);
     terminalEncodeFrame(&encoder, frames.back().chars.data(), frames.back().attrs.data(), out.data(),
                         out.size());
     size_t bytes = 0;
     int64_t count = 0;
     for (auto _ : state) {
-        const Frame& f = frames[static_cast<size_t>(count % FRAMES)];
+        const Frame& f = frames[static_cast<size_t>(count % cycle)];
         const size_t n =
             terminalEncodeFrame(&encoder, f.chars.data(), f.attrs.data(), out.data(), out.size());
         if (pwrite(fd, out.data(), n, 0) != static_cast<ssize_t>(n)) state.SkipWithError("write failed");
@@ -140,32 +181,41 @@ void ncursesBench(benchmark::State& state, const std::string& name) {
     for (int32_t a = 0; a < 256; ++a)
         init_pair(static_cast<short>(a + 1), static_cast<short>(terminalAnsiIndex(a & 15)),
                   static_cast<short>(terminalAnsiIndex(a >> 4)));
-    // Whole frames in ncurses' own cell format, prepared outside the timing.
-    std::vector<std::vector<cchar_t>> cells(FRAMES, std::vector<cchar_t>(CELLS));
-    for (int32_t k = 0; k < FRAMES; ++k) {
+    // Whole frames in ncurses' own cell format, prepared outside the timing (the long show sequence
+    // one frame at a time, with the clock paused).
+    const int64_t cycle = static_cast<int64_t>(frames.size());
+    const bool prepared = cycle <= FRAMES;
+    auto convert = [&](const Frame& frame, std::vector<cchar_t>& cells) {
+        cells.resize(CELLS);
         for (int32_t i = 0; i < CELLS; ++i) {
-            const wchar_t text[2] = {
-                static_cast<wchar_t>(
-                    CP437_UNICODE[frames[static_cast<size_t>(k)].chars[static_cast<size_t>(i)]]),
-                0};
-            setcchar(&cells[static_cast<size_t>(k)][static_cast<size_t>(i)], text, 0,
-                     static_cast<short>(frames[static_cast<size_t>(k)].attrs[static_cast<size_t>(i)] + 1),
-                     nullptr);
+            const wchar_t text[2] = {static_cast<wchar_t>(CP437_UNICODE[frame.chars[static_cast<size_t>(i)]]), 0};
+            setcchar(&cells[static_cast<size_t>(i)], text, 0,
+                     static_cast<short>(frame.attrs[static_cast<size_t>(i)] + 1), nullptr);
         }
-    }
-    auto draw = [&](int32_t k) {
-        for (int32_t y = 0; y < H; ++y)
-            mvadd_wchnstr(y, 0, &cells[static_cast<size_t>(k)][static_cast<size_t>(y * W)], W);
+    };
+    std::vector<std::vector<cchar_t>> cells(prepared ? static_cast<size_t>(cycle) : 1);
+    if (prepared)
+        for (int64_t k = 0; k < cycle; ++k) convert(frames[static_cast<size_t>(k)], cells[static_cast<size_t>(k)]);
+    auto draw = [&](int64_t k, bool timed) {
+        const std::vector<cchar_t>* frame = &cells[0];
+        if (prepared) {
+            frame = &cells[static_cast<size_t>(k % cycle)];
+        } else {
+            if (timed) state.PauseTiming();
+            convert(frames[static_cast<size_t>(k % cycle)], cells[0]);
+            if (timed) state.ResumeTiming();
+        }
+        for (int32_t y = 0; y < H; ++y) mvadd_wchnstr(y, 0, frame->data() + y * W, W);
         refresh();
         std::fflush(out);
     };
-    draw(FRAMES - 1);
+    draw(cycle - 1, false);
     const off_t start = lseek(fd, 0, SEEK_CUR);
     int64_t count = 0;
     size_t bytes = 0;
     off_t mark = start;
     for (auto _ : state) {
-        draw(static_cast<int32_t>(count % FRAMES));
+        draw(count, true);
         ++count;
         if (count % 256 == 0) {
             // Keep the memory file small.
@@ -196,6 +246,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("ncurses/") + name).c_str(), ncursesBench,
                                      std::string(name));
 #endif
+    }
+    // The show's grids: exactly one pass, so the figures are those of the whole dump.
+    const int64_t showCount = static_cast<int64_t>(showFrames().size());
+    if (showCount > 0) {
+        benchmark::RegisterBenchmark("writer/show", writerBench, std::string("show"))->Iterations(showCount);
+#ifdef ZK_HAVE_NCURSES
+        benchmark::RegisterBenchmark("ncurses/show", ncursesBench, std::string("show"))->Iterations(showCount);
+#endif
+    } else if (std::getenv("ZK_BENCH_CELLS")) {
+        std::fprintf(stderr, "%s: not a readable 80x50 cell dump\n", std::getenv("ZK_BENCH_CELLS"));
+        return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

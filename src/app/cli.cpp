@@ -35,6 +35,8 @@ constexpr const char* HELP_TEXT =
     "      --from S, --to S   the part of the show to produce, in seconds\n"
     "      --render DIR       every frame as a PNG\n"
     "      --video FILE       .mp4 or .webm with the music, through ffmpeg\n"
+    "      --video-quality Q  share: small enough to upload (default); high: near-\n"
+    "                         lossless, for archiving, several times larger\n"
     "      --record FILE      asciicast v2 of the terminal output\n"
     "      --wav FILE         the music as rendered\n"
     "      --dump FILE        every frame's cell grid\n"
@@ -92,7 +94,17 @@ bool parseColours(const char* text, TerminalColours* mode) {
     return false;
 }
 
-enum class Kind : uint8_t { FLAG, FPS, COLOURS, SECONDS, TEXT };
+bool parseVideoQuality(const char* text, VideoQuality* quality) {
+    for (const VideoQuality q : {VideoQuality::SHARE, VideoQuality::HIGH}) {
+        if (std::strcmp(text, videoQualityName(q)) == 0) {
+            *quality = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class Kind : uint8_t { FLAG, FPS, COLOURS, SECONDS, TEXT, VIDEO_QUALITY };
 
 struct Option {
     const char* longName;
@@ -112,7 +124,7 @@ constexpr Option OPTIONS[] = {
     {"video", 0, Kind::TEXT, ZK_FIELD(videoFile)},     {"record", 0, Kind::TEXT, ZK_FIELD(recordFile)},
     {"wav", 0, Kind::TEXT, ZK_FIELD(wavFile)},         {"dump", 0, Kind::TEXT, ZK_FIELD(dumpFile)},
     {"font", 0, Kind::TEXT, ZK_FIELD(font)},           {"frame-log", 0, Kind::TEXT, ZK_FIELD(frameLog)},
-    {"window", 0, Kind::FLAG, ZK_FIELD(window)},
+    {"window", 0, Kind::FLAG, ZK_FIELD(window)},       {"video-quality", 0, Kind::VIDEO_QUALITY, ZK_FIELD(videoQuality)},
 };
 #undef ZK_FIELD
 
@@ -180,6 +192,10 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
         case Kind::SECONDS:
             if (!parseSeconds(value, static_cast<double*>(field)))
                 return bad(err, "bad value '%s' for %s (seconds, 0 or more)", value, name);
+            break;
+        case Kind::VIDEO_QUALITY:
+            if (!parseVideoQuality(value, static_cast<VideoQuality*>(field)))
+                return bad(err, "bad value '%s' for --video-quality (share or high)", value);
             break;
         case Kind::TEXT:
             if (!*value) return bad(err, "option '%s' needs a value", name);

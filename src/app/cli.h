@@ -1,6 +1,7 @@
 // The command line: options into a plain struct. Started without arguments the program is the show.
 #pragma once
 
+#include "platform/recording.h"
 #include "platform/terminal.h"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct CliOptions {
     double toSeconds;    // -1 when not given
     const char* renderDir;
     const char* videoFile;
+    VideoQuality videoQuality;
     const char* recordFile;
     const char* wavFile;
     const char* dumpFile;

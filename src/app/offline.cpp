@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/gridpicture.h"
+#include "platform/pngqueue.h"
 #include "platform/recording.h"
 #include "platform/report.h"
 #include "platform/signals.h"
@@ -76,6 +77,7 @@ struct Outputs {
     RecordingFile dump;
     VideoWriter video;
     bool castOpen, dumpOpen, videoOpen;
+    PngQueue* pngs;          // the --render frames, encoded on several threads
     TerminalEncoder encoder; // the bytes a 16-colour terminal would receive (cast and benchmark)
     std::vector<char> encoded;
 };
@@ -200,6 +202,8 @@ int offlineRun(const CliOptions& o) {
         if (out.castOpen) recordingAbort(&out.cast);
         if (out.dumpOpen) recordingAbort(&out.dump);
         if (out.videoOpen) videoAbort(&out.video);
+        pngQueueAbort(out.pngs);
+        out.pngs = nullptr;
         out.castOpen = out.dumpOpen = out.videoOpen = false;
         if (!wavTemp.empty()) unlink(wavTemp.c_str());
         std::fprintf(stderr, "zkvsquorb: %s\n", message);
@@ -213,6 +217,12 @@ int offlineRun(const CliOptions& o) {
         if (stat(o.renderDir, &st) != 0 && mkdir(o.renderDir, 0777) != 0) {
             std::snprintf(error.text, sizeof error.text, "%s: cannot make the folder: %s", o.renderDir,
                           std::strerror(errno));
+            return fail(error.text);
+        }
+        out.pngs = pngQueueStart(out.font.get(), TEXT_WIDTH, TEXT_HEIGHT, pngQueueThreads());
+        if (!out.pngs) {
+            std::snprintf(error.text, sizeof error.text, "%s: cannot start the threads that write the frames",
+                          o.renderDir);
             return fail(error.text);
         }
     }
@@ -246,7 +256,7 @@ int offlineRun(const CliOptions& o) {
     }
     if (o.videoFile) {
         if (!videoOpen(&out.video, o.videoFile, wavTemp.c_str(), out.pictureW * 2, out.pictureH * 2, fps, error.text,
-                       sizeof error.text))
+                       sizeof error.text, o.videoQuality))
             return fail(error.text);
         out.videoOpen = true;
     }
@@ -335,13 +345,13 @@ int offlineRun(const CliOptions& o) {
                                      static_cast<uint8_t>(seq.fadeIndex)};
             ok = cellDumpWrite(&out.dump, info, screen.charPlane, screen.attrPlane, TEXT_CELLS);
         }
-        if (ok && out.font) gridDrawRgb(*out.font, screen.charPlane, screen.attrPlane, TEXT_WIDTH, TEXT_HEIGHT,
-                                        out.picture.data());
         if (ok && o.renderDir) {
             char path[RECORDING_PATH_MAX];
             std::snprintf(path, sizeof path, "%s/frame_%06lld.png", o.renderDir, static_cast<long long>(k));
-            ok = pngWriteRgb(path, out.pictureW, out.pictureH, out.picture.data(), error.text, sizeof error.text);
+            ok = pngQueuePush(out.pngs, screen.charPlane, screen.attrPlane, path, error.text, sizeof error.text);
         }
+        if (ok && out.videoOpen)
+            gridDrawRgb(*out.font, screen.charPlane, screen.attrPlane, TEXT_WIDTH, TEXT_HEIGHT, out.picture.data());
         if (ok && out.videoOpen) {
             pictureDoubled(out);
             ok = videoWriteFrame(&out.video, out.doubled.data());
@@ -363,6 +373,10 @@ int offlineRun(const CliOptions& o) {
     displayShutdown();
     clockSetReal();
 
+    if (ok && out.pngs) {
+        ok = pngQueueFinish(out.pngs, error.text, sizeof error.text);
+        out.pngs = nullptr;
+    }
     if (ok && out.castOpen) {
         out.castOpen = false;
         ok = recordingClose(&out.cast, error.text, sizeof error.text);
@@ -376,7 +390,7 @@ int offlineRun(const CliOptions& o) {
         ok = videoClose(&out.video, error.text, sizeof error.text);
     }
     if (ok && o.wavFile) {
-        if (std::rename(wavTemp.c_str(), o.wavFile) != 0) {
+        if (!recordingCommit(wavTemp.c_str(), o.wavFile)) {
             std::snprintf(error.text, sizeof error.text, "%s: cannot write: %s", o.wavFile, std::strerror(errno));
             ok = false;
         } else {

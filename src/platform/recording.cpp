@@ -7,12 +7,22 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace {
+
+// H.264 settings of a video to share (see videoOpen).
+constexpr const char* VIDEO_SHARE_CRF = "41";
+constexpr const char* VIDEO_SHARE_PRESET = "medium";
+constexpr const char* VIDEO_SHARE_TUNE = "psnr";
+// The deblocking filter smooths the edges of the glyphs that the pictures are made of: without it
+// the same size comes out about 15% closer to the frames.
+constexpr const char* VIDEO_SHARE_X264 = "no-deblock=1";
 
 void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
     if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
@@ -78,6 +88,30 @@ bool recordingTempName(const char* path, char* temp, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+bool recordingCommit(const char* tempPath, const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::rename(tempPath, path) == 0;
+    const int in = open(tempPath, O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : open(path, O_WRONLY | O_CLOEXEC);
+    bool ok = in >= 0 && out >= 0;
+    uint8_t buffer[65536];
+    while (ok) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer, static_cast<size_t>(n));
+    }
+    const int saved = errno;
+    if (out >= 0 && close(out) != 0) ok = false;
+    if (in >= 0) close(in);
+    unlink(tempPath);
+    errno = saved;
+    return ok;
+}
+
 bool castOpen(RecordingFile* cast, const char* path, int32_t cols, int32_t rows, char* error, int32_t errorSize) {
     if (!openTemp(cast, path, error, errorSize)) return false;
     std::fprintf(cast->file, "{\"version\": 2, \"width\": %d, \"height\": %d, \"env\": {\"TERM\": \"xterm-256color\"}}\n",
@@ -120,7 +154,7 @@ bool recordingClose(RecordingFile* file, char* error, int32_t errorSize) {
     const bool written = std::ferror(file->file) == 0;
     const bool closed = std::fclose(file->file) == 0;
     file->file = nullptr;
-    if (!written || !closed || std::rename(file->tempPath, file->path) != 0) {
+    if (!written || !closed || !recordingCommit(file->tempPath, file->path)) {
         say(error, errorSize, "%s: cannot write: %s", file->path, std::strerror(errno ? errno : EIO));
         unlink(file->tempPath);
         return false;
@@ -133,6 +167,10 @@ void recordingAbort(RecordingFile* file) {
     std::fclose(file->file);
     file->file = nullptr;
     unlink(file->tempPath);
+}
+
+const char* videoQualityName(VideoQuality quality) {
+    return quality == VideoQuality::HIGH ? "high" : "share";
 }
 
 bool videoFindFfmpeg(char* program, size_t size) {
@@ -151,7 +189,7 @@ bool videoFindFfmpeg(char* program, size_t size) {
 }
 
 bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width, int32_t height, int32_t fps,
-               char* error, int32_t errorSize) {
+               char* error, int32_t errorSize, VideoQuality quality) {
     *video = VideoWriter{};
     video->pid = -1;
     video->pipe = -1;
@@ -178,13 +216,22 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     std::snprintf(rate, sizeof rate, "%d", fps);
     // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
     // what runs.
-    const char* args[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
-                          "-i", wavPath, "-map", "0:v", "-map", "1:a",
-                          "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p",
-                          webm ? "-b:v" : "-crf", webm ? "0" : "18",
-                          "-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest",
-                          video->tempPath, nullptr};
+    std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
+                                     "-i", wavPath, "-map", "0:v", "-map", "1:a",
+                                     "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"};
+    if (webm) {
+        args.insert(args.end(), {"-b:v", "0"});
+    } else if (quality == VideoQuality::HIGH) {
+        args.insert(args.end(), {"-crf", "18"});
+    } else {
+        // Chosen by measurement over the whole show: about 125 MB, the size a site takes
+        // comfortably; the index at the front so that a browser starts playing before the end
+        // arrives.
+        args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune", VIDEO_SHARE_TUNE,
+                                 "-x264-params", VIDEO_SHARE_X264, "-movflags", "+faststart"});
+    }
+    args.insert(args.end(), {"-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest", video->tempPath, nullptr});
     int fds[2];
     if (::pipe(fds) != 0) {
         say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(errno));
@@ -195,7 +242,8 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args), environ);
+    const int rc =
+        posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {
@@ -221,7 +269,7 @@ bool videoClose(VideoWriter* video, char* error, int32_t errorSize) {
     int status = 0;
     while (video->pid > 0 && waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {}
     video->pid = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::rename(video->tempPath, video->path) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !recordingCommit(video->tempPath, video->path)) {
         say(error, errorSize, "%s: %s", video->path, "ffmpeg could not write the video");
         unlink(video->tempPath);
         return false;

@@ -21,6 +21,11 @@ struct RecordingFile {
 // The temporary name beside `path`: the same folder, "." + file name with ".part" before its
 // extension (so tools that go by the extension still recognise it). False when it does not fit.
 bool recordingTempName(const char* path, char* temp, size_t size);
+// Puts a finished temporary file in place of `path`. A regular file (or no file) there is replaced
+// by renaming; anything else that is there (a device such as /dev/null, a FIFO) is written to with
+// the temporary's contents and kept, since a rename would put a plain file in its place. The
+// temporary is gone afterwards either way. False with errno set when it could not be done.
+bool recordingCommit(const char* tempPath, const char* path);
 
 // ---- asciicast v2: a JSON header line, then one [seconds, "o", text] line per frame ----------------
 [[nodiscard]] bool castOpen(RecordingFile* cast, const char* path, int32_t cols, int32_t rows, char* error,
@@ -57,13 +62,19 @@ struct VideoWriter {
     char path[RECORDING_PATH_MAX];
     char tempPath[RECORDING_PATH_MAX];
 };
+// How a video is encoded. SHARE: small enough to upload and share, for browsers and video sites
+// (the default). HIGH: near-lossless, for archiving (several times larger).
+enum class VideoQuality : int32_t { SHARE, HIGH };
+const char* videoQualityName(VideoQuality quality);
+
 // Where the ffmpeg program is (searching PATH), or false.
 bool videoFindFfmpeg(char* program, size_t size);
 // Starts ffmpeg to encode width x height RGB frames at fps with the sound of `wavPath`: .mp4 as
 // H.264 and AAC, .webm as VP9 and Opus, 4:2:0. Frames should already be scaled up (a one-pixel
-// dither pattern does not survive 4:2:0 at its own size).
+// dither pattern does not survive 4:2:0 at its own size). The quality chooses the H.264 settings.
 [[nodiscard]] bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width,
-                             int32_t height, int32_t fps, char* error, int32_t errorSize);
+                             int32_t height, int32_t fps, char* error, int32_t errorSize,
+                             VideoQuality quality = VideoQuality::SHARE);
 bool videoWriteFrame(VideoWriter* video, const uint8_t* rgb);
 // Ends the input, waits for ffmpeg and renames the finished video; false when ffmpeg failed.
 [[nodiscard]] bool videoClose(VideoWriter* video, char* error, int32_t errorSize);

@@ -103,30 +103,53 @@ constexpr SgrTable makeTrueTable() {
 constexpr SgrTable SGR_ANSI = makeAnsiTable();
 constexpr SgrTable SGR_TRUE = makeTrueTable();
 
-// Cells whose foreground does not show (blanks) or whose background does not show (the full
-// block): the encoder leaves the colour that does not show as it is. Index: code page 437 byte.
-constexpr std::array<uint8_t, 256> makeShows() {
-    std::array<uint8_t, 256> t{};
-    for (auto& v : t) v = 0xFF;
-    t[0x00] = 0xF0; // space: only the background shows
-    t[0x20] = 0xF0;
-    t[0xFF] = 0xF0; // no-break space
-    t[0xDB] = 0x0F; // full block: only the foreground shows
-    return t;
-}
-constexpr std::array<uint8_t, 256> VISIBLE_ATTR_MASK = makeShows();
+// What a cell looks like, in one canonical form per look, so that cells drawn with different codes
+// but looking the same compare equal:
+// - a blank (code 0, space, no-break space) on background c, a full block in colour c and any glyph
+//   whose foreground and background are both c are one solid cell of colour c, kept as a space
+//   with both colours c;
+// - the lower half block in a on b is the upper half block in b on a, and the right half block in
+//   a on b the left one in b on a: kept as the upper and the left half.
+struct Look {
+    uint8_t ch, attr;
+};
 
-// Code 0 and the space draw the same.
-inline uint8_t canonicalChar(uint8_t c) {
-    return c == 0 ? 0x20 : c;
+inline uint8_t swapColours(uint8_t attr) {
+    return static_cast<uint8_t>(attr << 4 | attr >> 4);
 }
 
-// Whether two cells look the same.
-inline bool sameLook(uint8_t charA, uint8_t attrA, uint8_t charB, uint8_t attrB) {
-    const uint8_t a = canonicalChar(charA), b = canonicalChar(charB);
-    if (a != b) return false;
-    const uint8_t mask = VISIBLE_ATTR_MASK[a];
-    return ((attrA ^ attrB) & mask) == 0;
+inline Look lookOf(uint8_t ch, uint8_t attr) {
+    const uint8_t fg = attr & 15, bg = attr >> 4;
+    if (ch == 0x00 || ch == 0x20 || ch == 0xFF) return {0x20, static_cast<uint8_t>(bg * 0x11)};
+    if (ch == 0xDB) return {0x20, static_cast<uint8_t>(fg * 0x11)};
+    if (fg == bg) return {0x20, attr};
+    if (ch == 0xDC) return {0xDF, swapColours(attr)};
+    if (ch == 0xDE) return {0xDD, swapColours(attr)};
+    return {ch, attr};
+}
+
+inline bool sameLook(Look a, uint8_t keptChar, uint8_t keptAttr) {
+    return a.ch == keptChar && a.attr == keptAttr;
+}
+
+// The ways to draw a look: a glyph and the colours it needs shown as foreground and background
+// (-1: that colour does not show). A solid cell is a space on its colour or a full block in it; a
+// half block is itself or its other half with the colours swapped.
+struct Form {
+    uint8_t glyph;
+    int8_t fg, bg;
+};
+struct Forms {
+    int32_t count;
+    Form form[2];
+};
+
+inline Forms formsOf(Look look) {
+    const int8_t fg = static_cast<int8_t>(look.attr & 15), bg = static_cast<int8_t>(look.attr >> 4);
+    if (look.ch == 0x20) return {2, {{0x20, -1, bg}, {0xDB, fg, -1}}};
+    if (look.ch == 0xDF) return {2, {{0xDF, fg, bg}, {0xDC, bg, fg}}};
+    if (look.ch == 0xDD) return {2, {{0xDD, fg, bg}, {0xDE, bg, fg}}};
+    return {1, {{look.ch, fg, bg}, {}}};
 }
 
 inline int32_t decimalDigits(int32_t v) {
@@ -173,6 +196,7 @@ inline int32_t costCup(int32_t x, int32_t y) {
 struct Pen {
     int32_t x, y;   // cursor; x -1 when unknown (after the last column), both -1 at frame start
     int32_t fg, bg; // current SGR colours, -1 unknown
+    int32_t rev;    // reverse video: 1 on, 0 off
 };
 
 void emitCup(Out& o, int32_t x, int32_t y) {
@@ -259,32 +283,120 @@ inline void emitGlyph(Out& o, uint8_t c) {
     o.put(g.bytes, g.length);
 }
 
-// Sets the colours the cell needs, leaving alone the one that does not show.
-inline void emitColours(Out& o, Pen& pen, uint8_t character, uint8_t attr, const SgrTable& sgr) {
-    const uint8_t mask = VISIBLE_ATTR_MASK[character];
-    const int32_t fg = attr & 15, bg = attr >> 4;
-    const bool needFg = (mask & 0x0F) && fg != pen.fg;
-    const bool needBg = (mask & 0xF0) && bg != pen.bg;
-    if (!needFg && !needBg) return;
-    o.put("\x1b[", 2);
-    if (needFg) {
-        o.put(sgr.fg[static_cast<size_t>(fg)].text, sgr.fg[static_cast<size_t>(fg)].length);
-        pen.fg = fg;
+// The SGR that draws a form: with reverse video on (rev 1) the terminal shows its foreground
+// colour as the background and the other way round, so a cell whose colours are the current ones
+// swapped costs one parameter ("7" or "27") instead of two colours.
+struct ColourPlan {
+    int32_t cost; // bytes of the SGR, 0 when the pen is right as it is
+    int32_t rev;
+    bool setRev, setFg, setBg;
+    int32_t fg, bg; // the SGR colours to set
+};
+
+inline ColourPlan planColours(const Pen& pen, const Form& f, int32_t rev, const SgrTable& sgr) {
+    ColourPlan p{};
+    p.rev = rev;
+    p.fg = rev ? f.bg : f.fg;
+    p.bg = rev ? f.fg : f.bg;
+    p.setRev = rev != pen.rev;
+    p.setFg = p.fg >= 0 && p.fg != pen.fg;
+    p.setBg = p.bg >= 0 && p.bg != pen.bg;
+    int32_t params = 0, length = 0;
+    if (p.setRev) {
+        ++params;
+        length += rev ? 1 : 2;
     }
-    if (needBg) {
-        if (needFg) o.putChar(';');
-        o.put(sgr.bg[static_cast<size_t>(bg)].text, sgr.bg[static_cast<size_t>(bg)].length);
-        pen.bg = bg;
+    if (p.setFg) {
+        ++params;
+        length += sgr.fg[static_cast<size_t>(p.fg)].length;
+    }
+    if (p.setBg) {
+        ++params;
+        length += sgr.bg[static_cast<size_t>(p.bg)].length;
+    }
+    p.cost = params == 0 ? 0 : 3 + length + params - 1;
+    return p;
+}
+
+void emitPlan(Out& o, Pen& pen, const ColourPlan& p, const SgrTable& sgr) {
+    if (p.cost == 0) return;
+    o.put("\x1b[", 2);
+    bool first = true;
+    const auto separate = [&]() {
+        if (!first) o.putChar(';');
+        first = false;
+    };
+    if (p.setRev) {
+        separate();
+        if (p.rev) {
+            o.putChar('7');
+        } else {
+            o.put("27", 2);
+        }
+        pen.rev = p.rev;
+    }
+    if (p.setFg) {
+        separate();
+        o.put(sgr.fg[static_cast<size_t>(p.fg)].text, sgr.fg[static_cast<size_t>(p.fg)].length);
+        pen.fg = p.fg;
+    }
+    if (p.setBg) {
+        separate();
+        o.put(sgr.bg[static_cast<size_t>(p.bg)].text, sgr.bg[static_cast<size_t>(p.bg)].length);
+        pen.bg = p.bg;
     }
     o.putChar('m');
 }
 
-// Whether a cell can be written again with the pen's colours as they are, and what it costs.
-inline int32_t rewriteCellCost(uint8_t character, uint8_t attr, const Pen& pen) {
-    const uint8_t mask = VISIBLE_ATTR_MASK[character];
-    if ((mask & 0x0F) && (attr & 15) != pen.fg) return -1;
-    if ((mask & 0xF0) && (attr >> 4) != pen.bg) return -1;
-    return CP437_UTF8[character].length;
+// Draws a cell in the form, and with or without reverse video, that costs the fewest bytes from the
+// pen as it is.
+inline void emitCell(Out& o, Pen& pen, Look look, const SgrTable& sgr) {
+    // Most cells need no code at all: a glyph of two colours that the pen shows already.
+    if (look.ch != 0x20 && look.ch != 0xDF && look.ch != 0xDD) {
+        const int32_t shownFg = pen.rev ? pen.bg : pen.fg, shownBg = pen.rev ? pen.fg : pen.bg;
+        if ((look.attr & 15) == shownFg && (look.attr >> 4) == shownBg) {
+            emitGlyph(o, look.ch);
+            return;
+        }
+    }
+    const Forms forms = formsOf(look);
+    ColourPlan best{};
+    uint8_t glyph = 0;
+    int32_t bestCost = 1 << 30;
+    const int32_t firstRev = pen.rev; // on a tie, keep reverse video as it is
+    for (int32_t k = 0; k < forms.count; ++k) {
+        const Form& f = forms.form[k];
+        for (int32_t r = 0; r < 2; ++r) {
+            const ColourPlan p = planColours(pen, f, r == 0 ? firstRev : 1 - firstRev, sgr);
+            const int32_t cost = p.cost + CP437_UTF8[f.glyph].length;
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = p;
+                glyph = f.glyph;
+            }
+        }
+    }
+    emitPlan(o, pen, best, sgr);
+    emitGlyph(o, glyph);
+}
+
+// Whether a cell can be written again with the pen's colours as they are: the glyph that does it,
+// and its cost (-1: not possible).
+struct Rewrite {
+    int32_t cost;
+    uint8_t glyph;
+};
+inline Rewrite rewriteCell(Look look, const Pen& pen) {
+    Rewrite best{-1, 0};
+    const Forms forms = formsOf(look);
+    for (int32_t k = 0; k < forms.count; ++k) {
+        const Form& f = forms.form[k];
+        const int32_t shownFg = pen.rev ? pen.bg : pen.fg, shownBg = pen.rev ? pen.fg : pen.bg;
+        if ((f.fg >= 0 && f.fg != shownFg) || (f.bg >= 0 && f.bg != shownBg)) continue;
+        const int32_t cost = CP437_UTF8[f.glyph].length;
+        if (best.cost < 0 || cost < best.cost) best = {cost, f.glyph};
+    }
+    return best;
 }
 
 inline constexpr int32_t REWRITE_CELLS_MAX = 6; // longer gaps always move the cursor
@@ -302,7 +414,7 @@ int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t
     if (count < 4 * ROW_SHIFT_MAX) return 0;
     int32_t unchanged = 0;
     for (int32_t x = first; x < first + count; ++x)
-        unchanged += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x], oldAttrs[x]);
+        unchanged += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x], oldAttrs[x]);
     if (unchanged > count / 2) return 0;
     int32_t best = 0, bestGain = ROW_SHIFT_GAIN_MIN;
     for (int32_t k = 0; k < 2 * ROW_SHIFT_MAX; ++k) {
@@ -312,18 +424,27 @@ int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t
         int32_t sampled = 0;
         for (int32_t j = 0; j < ROW_SHIFT_SAMPLES; ++j) {
             const int32_t x = lo + (hi - lo) * j / ROW_SHIFT_SAMPLES;
-            sampled += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+            sampled += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x + s], oldAttrs[x + s]);
         }
         if (sampled < ROW_SHIFT_SAMPLES * 3 / 4) continue;
         int32_t matches = 0;
         for (int32_t x = lo; x < hi; ++x)
-            matches += sameLook(canonicalChar(newChars[x]), newAttrs[x], oldChars[x + s], oldAttrs[x + s]);
+            matches += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x + s], oldAttrs[x + s]);
         if (matches - unchanged > bestGain) {
             best = s;
             bestGain = matches - unchanged;
         }
     }
     return best;
+}
+
+// The margins' black background, reverse video off: what blanks that deletion pulls in or erasure
+// leaves in the margin must show.
+void emitMarginBackground(Out& o, Pen& pen, const char* black) {
+    if (pen.rev != 0) o.put("\x1b[27m", 5);
+    o.put(black);
+    pen.rev = 0;
+    pen.bg = -1;
 }
 
 void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
@@ -375,7 +496,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
     const TerminalView& v = e->view;
     const bool full = !e->valid;
     Out o{out, out + capacity};
-    Pen pen{-1, -1, -1, -1};
+    Pen pen{-1, -1, -1, -1, 0}; // reverse video is off between frames
     bool started = false;
     bool overflow = false;
     // Room kept for the closing code.
@@ -423,10 +544,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
             pen.y = ty;
             const int32_t n = shift > 0 ? shift : -shift;
             if (shift > 0) {
-                if (marginRight) {
-                    o.put(black);
-                    pen.bg = -1;
-                }
+                if (marginRight) emitMarginBackground(o, pen, black);
                 o.csiCount(n, 'P');
                 std::memmove(keptChars + v.firstX, keptChars + v.firstX + n,
                              static_cast<size_t>(v.shownW - n));
@@ -434,7 +552,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                              static_cast<size_t>(v.shownW - n));
                 for (int32_t c = v.shownW - n; c < v.shownW; ++c)
                     keptChars[v.firstX + c] =
-                        static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1); // never the same
+                        static_cast<uint8_t>(lookOf(rowChars[v.firstX + c], 0).ch ^ 1); // never the same
             } else {
                 o.csiCount(n, '@');
                 std::memmove(keptChars + v.firstX + n, keptChars + v.firstX,
@@ -442,12 +560,11 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                 std::memmove(keptAttrs + v.firstX + n, keptAttrs + v.firstX,
                              static_cast<size_t>(v.shownW - n));
                 for (int32_t c = 0; c < n; ++c)
-                    keptChars[v.firstX + c] = static_cast<uint8_t>(canonicalChar(rowChars[v.firstX + c]) ^ 1);
+                    keptChars[v.firstX + c] = static_cast<uint8_t>(lookOf(rowChars[v.firstX + c], 0).ch ^ 1);
                 if (marginRight) {
                     // The grid's last cells were pushed into the margin: blank them again.
                     emitCup(o, v.originX + v.shownW, ty);
-                    o.put(black);
-                    pen.bg = -1;
+                    emitMarginBackground(o, pen, black);
                     o.csiCount(n, 'X');
                     pen.x = v.originX + v.shownW;
                 }
@@ -455,9 +572,8 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         }
         for (int32_t c = 0; c < v.shownW; ++c) {
             const int32_t gx = v.firstX + c;
-            const uint8_t ch = canonicalChar(rowChars[gx]);
-            const uint8_t at = rowAttrs[gx];
-            if (!full && sameLook(ch, at, keptChars[gx], keptAttrs[gx])) continue;
+            const Look look = lookOf(rowChars[gx], rowAttrs[gx]);
+            if (!full && sameLook(look, keptChars[gx], keptAttrs[gx])) continue;
             if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
                 overflow = true;
                 break;
@@ -471,7 +587,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                 if (pen.y == ty && pen.x >= 0 && tx > pen.x && tx - pen.x <= REWRITE_CELLS_MAX) {
                     rewriteCost = 0;
                     for (int32_t k = gx - (tx - pen.x); k < gx; ++k) {
-                        const int32_t cost = rewriteCellCost(canonicalChar(rowChars[k]), rowAttrs[k], pen);
+                        const int32_t cost = rewriteCell(lookOf(rowChars[k], rowAttrs[k]), pen).cost;
                         if (cost < 0) {
                             rewriteCost = -1;
                             break;
@@ -515,7 +631,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                     }
                     if (bestPlan.how == HorizontalMove::REWRITE) {
                         for (int32_t k = gx - (tx - pen.x); k < gx; ++k)
-                            emitGlyph(o, canonicalChar(rowChars[k]));
+                            emitGlyph(o, rewriteCell(lookOf(rowChars[k], rowAttrs[k]), pen).glyph);
                     } else if (bestPlan.how == HorizontalMove::CARRIAGE_FORWARD) {
                         o.csiCount(tx, 'C');
                     } else if (!carriage) {
@@ -525,15 +641,17 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                 pen.x = tx;
                 pen.y = ty;
             }
-            emitColours(o, pen, ch, at, sgr);
-            emitGlyph(o, ch);
-            keptChars[gx] = ch;
-            keptAttrs[gx] = at;
+            emitCell(o, pen, look, sgr);
+            keptChars[gx] = look.ch;
+            keptAttrs[gx] = look.attr;
             // With autowrap off the cursor stays in the last column; treat it as unknown there, so the
             // next move never depends on how the terminal handles the margin.
             pen.x = tx + 1 >= v.cols ? -1 : tx + 1;
         }
     }
+    // Reverse video is never left on between frames: whatever else writes to the terminal, and the
+    // next frame, find it off.
+    if (pen.rev == 1) o.put("\x1b[27m", 5);
     if (started) o.put("\x1b[?2026l", 8);
     e->valid = !overflow;
     return static_cast<size_t>(o.p - out);

@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/report.h"
 #include "platform/signals.h"
+#include "platform/termflow.h"
 #include "platform/termquery.h"
 
 #include <algorithm>
@@ -65,6 +66,10 @@ struct Terminal {
     char frame[TERMINAL_FRAME_BYTES_MAX];
 };
 Terminal term = {.requested = TerminalColours::AUTO, .mode = TerminalColours::TERMINAL, .fd = -1};
+
+// Flow control of the frames sent (termflow.h): reset when the terminal is taken, fed by every read
+// of the terminal's input and every present. Main thread only.
+TermFlow flow;
 
 volatile sig_atomic_t sawResize = 0;
 volatile sig_atomic_t sawStop = 0;
@@ -149,6 +154,56 @@ bool writeAll(const char* data, size_t length) {
         return false;
     }
     return true;
+}
+
+int64_t monotonicMs() {
+    return clockNanoseconds() / 1000000;
+}
+
+// Reads the input waiting, as far as the key queue has room for it: replies are read whole and
+// kept apart from the keys (termquery.h), the answers to the status requests among them go to the
+// flow control, any other (a late answer to the start-up questions) is dropped; every key is kept
+// for readKey, and what does not fit stays in the terminal's queue for later frames. A hang-up
+// ends the show.
+void readInput() {
+    for (;;) {
+        const int32_t room = KEYBOARD_QUEUE_SIZE - term.keyboard.count;
+        if (room <= 0) break;
+        uint8_t bytes[KEYBOARD_QUEUE_SIZE];
+        const ssize_t n = read(term.fd, bytes, static_cast<size_t>(room));
+        if (n > 0) {
+            termInputFeed(&term.input, &term.keyboard, bytes, static_cast<int32_t>(n), monotonicMs());
+            if (n < room) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO) signalsRequestQuit();
+        break;
+    }
+    const int64_t now = monotonicMs();
+    termInputTick(&term.input, &term.keyboard, now);
+    TermReply reply;
+    while (termInputNextReply(&term.input, &reply))
+        if (reply.kind == TermReplyKind::CSI && termflowIsAnswer(reply.final, reply.text))
+            termflowAnswered(&flow, now);
+}
+
+// Before the terminal is handed back: waits (at most TERMFLOW_EXIT_WAIT_MS) for the replies still
+// outstanding, so that none arrives after the show and lands in the shell. A terminal that has
+// stopped answering is not waited for. Keys typed meanwhile are dropped, as the hand-back's flush
+// of the input would drop them.
+void awaitReplies() {
+    const int64_t end = monotonicMs() + TERMFLOW_EXIT_WAIT_MS;
+    while (!flow.off && termflowPending(&flow) > 0) {
+        const int64_t left = end - monotonicMs();
+        if (left <= 0) return;
+        pollfd p{term.fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & POLLIN) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0) return;
+        if (term.keyboard.count == KEYBOARD_QUEUE_SIZE) keyboardReset(&term.keyboard);
+        readInput();
+    }
 }
 
 // The size the kernel knows for the terminal.
@@ -343,6 +398,7 @@ bool take(bool first) {
                          terminalViewFor(cols, rows, term.encoder.width, term.encoder.height),
                          term.encoder.width, term.encoder.height);
     term.hintUntilMs = clockNanoseconds() / 1000000 + TERMINAL_HINT_MS;
+    termflowReset(&flow);
     return true;
 }
 
@@ -350,6 +406,7 @@ void giveBack() {
     if (!term.owned) return;
     TtouHeld held;
     writeAll(term.restore, term.restoreLength);
+    awaitReplies();
     tcsetattr(term.fd, TCSAFLUSH, &term.saved); // unread keys stay out of the shell
     term.owned = false;
     reportHold(false);
@@ -419,6 +476,10 @@ bool openTerminal(void*, int32_t width, int32_t height) {
 
 void closeTerminal(void*) {
     if (term.fd < 0) return;
+    if (term.owned && flow.off)
+        reportPrintf("zkvsquorb: the terminal did not answer its status requests (CSI 5 n) within %lld s, "
+                     "so frames went out without flow control for %.1f s of the show\n",
+                     static_cast<long long>(TERMFLOW_WAIT_MS / 1000), termflowOffMs(&flow, monotonicMs()) / 1000.0);
     giveBack();
     fatalSetRestore(nullptr);
     removeHandlers();
@@ -477,8 +538,20 @@ void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t 
         terminalEncoderReset(&term.encoder, term.mode, terminalViewFor(cols, rows, width, height, false),
                              width, height);
     }
-    const size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame, sizeof term.frame);
+    // Replies that arrived since the last frame first: they decide whether this one goes.
+    readInput();
+    const int64_t now = monotonicMs();
+    const TermFlowSend send = termflowDecide(&flow, now);
+    if (send == TermFlowSend::SKIP) return;
+    size_t n = terminalEncodeFrame(&term.encoder, chars, attrs, term.frame,
+                                   sizeof term.frame - TERMFLOW_REQUEST_BYTES);
     term.lastFrameBytes = n;
+    const bool request = n > 0 && send == TermFlowSend::FRAME_AND_REQUEST;
+    if (request) {
+        std::memcpy(term.frame + n, TERMFLOW_REQUEST, TERMFLOW_REQUEST_BYTES);
+        n += TERMFLOW_REQUEST_BYTES;
+    }
+    termflowSent(&flow, now, term.lastFrameBytes, request);
     if (n > 0 && !writeAll(term.frame, n)) {
         // The terminal is gone (hung up): end the show.
         terminalEncoderInvalidate(&term.encoder);
@@ -504,19 +577,8 @@ void setWindowTerminal(void*, int32_t width, int32_t height, bool) {
 
 int32_t readKeyTerminal(void*) {
     if (!term.owned) return -1;
-    const int64_t nowMs = clockNanoseconds() / 1000000;
-    uint8_t bytes[KEYBOARD_QUEUE_SIZE];
-    const ssize_t n = read(term.fd, bytes, sizeof bytes);
-    if (n > 0)
-        termInputFeed(&term.input, &term.keyboard, bytes, static_cast<int32_t>(n), nowMs);
-    else if (n < 0 && errno == EIO)
-        signalsRequestQuit();
-    termInputTick(&term.input, &term.keyboard, nowMs);
-    // Late answers to the start-up questions, and any other reply: not keys.
-    TermReply reply;
-    while (termInputNextReply(&term.input, &reply)) {
-    }
-    return keyboardNextKey(&term.keyboard, nowMs);
+    readInput();
+    return keyboardNextKey(&term.keyboard, monotonicMs());
 }
 
 const ConsoleBackend terminalConsole = {

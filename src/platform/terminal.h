@@ -2,7 +2,10 @@
 //
 // The backend owns the controlling terminal while the show runs: saved termios, raw input (no echo,
 // no canonical input, signals kept), the alternate screen, hidden cursor, autowrap off, the title
-// pushed, set and popped, and one write per frame of what the frame encoder (termencode.h) makes.
+// pushed, set and popped, and one write per frame of what the frame encoder (termencode.h) makes,
+// followed by a status request; while too much output is unanswered, frames are left out
+// (termflow.h), and the terminal's input is read whole each frame so that the replies are counted
+// and the keys kept.
 // It hands everything back on every way out: normal close, the fatal path, exit(), SIGTSTP, and the
 // fatal signals (a fixed restore string written with write(2) from the handler). Main thread only,
 // apart from the signal handlers, which only set flags or write that string.

@@ -62,7 +62,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(p.out.find("Usage: zkvsquorb"), std::string::npos);
         for (const char* option :
              {"--fps", "--colors", "--data", "--check", "--mute", "--seek", "--render", "--video", "--record",
-              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log", "--window"})
+              "--wav", "--dump", "--bench", "--from", "--to", "--font", "--frame-log", "--window",
+              "--video-quality"})
             EXPECT_NE(p.out.find(option), std::string::npos) << option;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
         EXPECT_TRUE(p.err.empty());
@@ -109,6 +110,8 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         {{"--colors", "rainbow"}, "bad value 'rainbow' for --colors"},
         {{"--seek", "-3"}, "bad value '-3' for --seek"},
         {{"--check=yes"}, "option '--check' takes no value"},
+        {{"--video-quality", "best"}, "bad value 'best' for --video-quality (share or high)"},
+        {{"--video-quality"}, "option '--video-quality' needs a value"},
         {{"--font", "9x14"}, "bad value '9x14' for --font (8x16 or 8x8)"},
         {{"--window", "--render", "frames"}, "'--window' cannot be combined with '--render' (an offline mode)"},
         {{"--dump", "a.dump", "--window"}, "'--window' cannot be combined with '--dump' (an offline mode)"},
@@ -140,6 +143,9 @@ TEST(Cli, OfflineOptionsAreParsed) {
     EXPECT_EQ(p.options.fromSeconds, 3.0);
     EXPECT_EQ(p.options.toSeconds, 4.0);
     EXPECT_STREQ(p.options.font, "8x8");
+    EXPECT_EQ(p.options.videoQuality, VideoQuality::SHARE) << "the default";
+    EXPECT_EQ(parse({"--video-quality", "high"}).options.videoQuality, VideoQuality::HIGH);
+    EXPECT_EQ(parse({"--video-quality=share"}).options.videoQuality, VideoQuality::SHARE);
 }
 
 // ---- the program itself ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // Two kinds of show folder: a fixture with the texts the loader insists on and a small module
 // whose commands select scene 5, then scene 0, and end the show at 2760 ms (the other assets are
 // missing, so the scenes draw with empty ones), and the show's own data/.
+#include "fixtures/celllook.h"
 #include "fixtures/syncmodule.h"
 #include "lib/itwriter.h"
 #include "platform/cp437.h"
@@ -331,7 +332,7 @@ bool wholeUtf8(const std::string& s) {
 const std::vector<std::string> OPTIONS = {"-h",     "--help",  "-V",   "--version", "--mute",   "--fps",
                                           "--colors", "--seek", "--data", "--check", "--from",  "--to",
                                           "--render", "--video", "--record", "--wav", "--dump", "--font",
-                                          "--bench",  "--frame-log", "--window"};
+                                          "--bench",  "--frame-log", "--window", "--video-quality"};
 
 bool holdsWord(const std::string& text, const std::string& word) {
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
@@ -464,26 +465,23 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     return terminalAnsiIndex(c.indexed.idx);
 }
 
-// Every cell of the emulated screen against the grid: the glyph, and each colour where it shows
-// (a blank shows no foreground, a full block no background).
+// Every cell of the emulated screen against the grid: it looks as the grid's cell does (the glyph
+// and each colour where it shows, a cell drawn another way that looks the same allowed), never bold.
 ::testing::AssertionResult showsGrid(const Emulator& em, const DumpFrame& f, TerminalColours mode) {
     for (int32_t y = 0; y < H; ++y) {
         for (int32_t x = 0; x < W; ++x) {
             const VTermScreenCell c = em.cell(x, y);
             const int32_t i = y * W + x;
             const uint8_t ch = f.chars[i], at = f.attrs[i];
-            const char32_t want = cp437ToUnicode(ch);
-            const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
-            if (got != want || c.chars[1] != 0 || c.width != 1 || c.attrs.bold)
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": U+" << std::hex << uint32_t(got)
-                                                     << " for code 0x" << int(ch) << " (want U+" << uint32_t(want) << ")";
-            const bool blank = want == U' ' || want == 0xA0;
-            if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": foreground "
-                                                     << consoleIndexOf(c.fg, mode) << ", want " << (at & 15);
-            if (ch != 0xDB && consoleIndexOf(c.bg, mode) != (at >> 4))
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": background "
-                                                     << consoleIndexOf(c.bg, mode) << ", want " << (at >> 4);
+            if (c.chars[1] != 0 || c.width != 1 || c.attrs.bold)
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": not one plain character";
+            const int32_t fg = consoleIndexOf(c.fg, mode), bg = consoleIndexOf(c.bg, mode);
+            const CellLook got = c.attrs.reverse ? cellLookOf(c.chars[0], bg, fg) : cellLookOf(c.chars[0], fg, bg);
+            const CellLook want = cellLookOf(cp437ToUnicode(ch), at & 15, at >> 4);
+            if (got != want)
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": " << got << " for code 0x"
+                                                     << std::hex << int(ch) << " attribute 0x" << int(at) << std::dec
+                                                     << " (want " << want << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -638,8 +636,10 @@ TEST_P(OfflineVideo, FrameCountAndSoundLengthAsFfprobeReportsThem) {
     const VideoCase& c = GetParam();
     if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     Folder dir("run");
-    const ProgramRun r = runIn(dir.path, {"--data", SHOW_DATA, "--video", c.file, "--render", "frames", "--to", "1", "--fps",
-                                   c.fps});
+    // The archival quality: its frame 0 is within a level of the PNG (the shared one is checked by
+    // OfflineVideoQuality).
+    const ProgramRun r = runIn(dir.path, {"--data", SHOW_DATA, "--video", c.file, "--video-quality", "high", "--render",
+                                          "frames", "--to", "1", "--fps", c.fps});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"frames", c.file})) << "the sound file is gone";
     const std::string video = dir / c.file;
@@ -692,6 +692,72 @@ INSTANTIATE_TEST_SUITE_P(Containers, OfflineVideo,
                          [](const ::testing::TestParamInfo<VideoCase>& i) {
                              return std::string(std::strstr(i.param.file, ".mp4") ? "mp4" : "webm");
                          });
+
+// The two qualities of an .mp4 on a busy second of the show (the gear fields): both browser-ready
+// H.264 (High profile, 4:2:0) at twice the size of the PNG frames, the shared one several times
+// smaller than the archival one with its index before the pictures (so that a browser plays it as
+// it loads), and both close to the doubled PNG frames of the same moments, at the start, middle
+// and end of the half second.
+TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Quality {
+        const char* name;
+        double meanErrorMax; // of 255, per channel: about 1.5 times the figures measured here (share
+                             // 11-12.5, high 1.1-1.9); a wrong size, scaling or channel order gives tens
+    };
+    const Quality qualities[] = {{"share", 18.0}, {"high", 3.0}};
+    Folder dir("quality");
+    std::map<std::string, size_t> sizes;
+    constexpr int64_t FIRST = 3120; // 104 s at 30 fps
+    for (const Quality& q : qualities) {
+        SCOPED_TRACE(q.name);
+        const std::string file = std::string(q.name) + ".mp4";
+        const std::string frames = std::string(q.name) + "-frames";
+        const ProgramRun r = runIn(dir.path, {"--data", SHOW_DATA, "--video", file, "--video-quality", q.name,
+                                              "--render", frames, "--from", "104", "--to", "104.5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string video = dir / file;
+        EXPECT_EQ(probe(video, "v:0", "stream=profile"), "High");
+        EXPECT_EQ(probe(video, "v:0", "stream=pix_fmt"), "yuv420p");
+        EXPECT_EQ(probe(video, "v:0", "stream=width"), "1280");
+        const std::vector<uint8_t> bytes = readBytes(video);
+        sizes[q.name] = bytes.size();
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t moov = text.find("moov"), mdat = text.find("mdat");
+        ASSERT_NE(moov, std::string::npos);
+        ASSERT_NE(mdat, std::string::npos);
+        if (std::string(q.name) == "share") {
+            EXPECT_LT(moov, mdat) << "the index comes first";
+        }
+
+        const int64_t picks[] = {0, 8, 15};
+        const std::string raw = dir / (std::string(q.name) + ".rgb");
+        const pid_t pid = startProgram("/usr/bin/env",
+                                       {"ffmpeg", "-v", "error", "-nostdin", "-i", video, "-vf",
+                                        "select='eq(n\\,0)+eq(n\\,8)+eq(n\\,15)'", "-vsync", "0", "-f",
+                                        "rawvideo", "-pix_fmt", "rgb24", raw},
+                                       dir.path, dir.path);
+        ASSERT_EQ(waitStatus(pid), 0) << readText(dir / "err");
+        const std::vector<uint8_t> decoded = readBytes(raw);
+        constexpr size_t PICTURE = 1280 * 1600 * 3;
+        ASSERT_EQ(decoded.size(), 3 * PICTURE);
+        for (size_t p = 0; p < 3; ++p) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(FIRST + picks[p]));
+            uint32_t w = 0, h = 0;
+            const std::vector<uint8_t> png = readPng(dir / frames + name, &w, &h);
+            ASSERT_EQ(png.size(), static_cast<size_t>(640 * 800 * 3)) << name;
+            double error = 0;
+            for (uint32_t y = 0; y < 2 * h; ++y)
+                for (uint32_t x = 0; x < 2 * w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        error += std::abs(decoded[p * PICTURE + (static_cast<size_t>(y) * 2 * w + x) * 3 + k] -
+                                          png[(static_cast<size_t>(y / 2) * w + x / 2) * 3 + k]);
+            EXPECT_LT(error / static_cast<double>(PICTURE), q.meanErrorMax) << "frame " << picks[p];
+        }
+    }
+    EXPECT_LT(sizes["share"] * 3, sizes["high"]);
+}
 
 // ---- the benchmark --------------------------------------------------------------------------------
 

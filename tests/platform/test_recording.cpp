@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -115,6 +117,36 @@ std::string run(const std::string& command) {
     while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
     pclose(p);
     return out;
+}
+
+// A finished file replaces a plain file by renaming; a FIFO (or a device such as /dev/null) in its
+// place is written to and stays what it was, where a rename would put a plain file there.
+TEST_F(RecordingTest, FinishedFilesReplacePlainFilesAndAreWrittenIntoFifos) {
+    const std::string content(200000, 'z');
+    const auto writeTemp = [&](const std::string& path) { std::ofstream(path, std::ios::binary) << content; };
+
+    for (const bool existed : {false, true}) {
+        const std::string final = file("plain.cast"), temp = file(".plain.part.cast");
+        if (existed) std::ofstream(final) << "old";
+        writeTemp(temp);
+        ASSERT_TRUE(recordingCommit(temp.c_str(), final.c_str())) << std::strerror(errno);
+        EXPECT_EQ(slurp(final), content);
+        EXPECT_FALSE(std::filesystem::exists(temp));
+    }
+
+    const std::string fifo = file("pipe.dump"), temp = file(".pipe.part.dump");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeTemp(temp);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const bool committed = recordingCommit(temp.c_str(), fifo.c_str());
+    reader.join();
+    EXPECT_TRUE(committed) << std::strerror(errno);
+    EXPECT_EQ(received, content);
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {

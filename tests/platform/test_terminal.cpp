@@ -1,5 +1,6 @@
 // The terminal frame encoder, checked by decoding its output with an independent terminal emulator
 // (libvterm) and comparing the cells it ends up with against the grid; and the encoder's helpers.
+#include "fixtures/celllook.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 
@@ -121,6 +122,65 @@ TEST(TerminalEncoder, UnchangedFrameWritesNothing) {
         EXPECT_EQ(encode(&e, g).size(), 0u);
         g.attrs[1] = 0x55;
         EXPECT_GT(encode(&e, g).size(), 0u);
+        // Nor are other ways to draw the same look: a glyph in its background colour, a full block
+        // for a blank, the other half block with the colours swapped.
+        struct Change {
+            uint8_t fromChar, fromAttr, toChar, toAttr;
+        };
+        const Change same[] = {
+            {'x', 0x33, ' ', 0x30},   {0xB1, 0x99, 0xDB, 0x09}, {0xDB, 0x4C, 0x00, 0xC2},
+            {0xDC, 0x12, 0xDF, 0x21}, {0xDE, 0xA5, 0xDD, 0x5A}, {0xFF, 0x70, 'Q', 0x77},
+        };
+        for (const Change& c : same) {
+            g.chars[2] = c.fromChar;
+            g.attrs[2] = c.fromAttr;
+            EXPECT_GT(encode(&e, g).size(), 0u);
+            g.chars[2] = c.toChar;
+            g.attrs[2] = c.toAttr;
+            EXPECT_EQ(encode(&e, g).size(), 0u) << int(c.fromChar) << " " << int(c.fromAttr) << " to "
+                                                << int(c.toChar) << " " << int(c.toAttr);
+        }
+    }
+}
+
+// Each cell is drawn the cheapest way from the colours the one before it left: the glyph that
+// shows the same with the colours as they are, or reverse video for colours that are the current
+// ones swapped (never left on after the frame).
+TEST(TerminalEncoder, CheapestCodesForEachCell) {
+    struct Cell {
+        uint8_t ch, attr;
+    };
+    struct Case {
+        const char* what;
+        Cell second;
+        const char* want; // after "A" in yellow on blue at row 11, column 1
+    };
+    const Case cases[] = {
+        {"same colours", {'B', 0x1E}, "B"},
+        {"only the foreground", {'B', 0x1C}, "\x1b[91mB"},
+        {"only the background", {'B', 0x2E}, "\x1b[42mB"},
+        {"both", {'B', 0x2C}, "\x1b[91;42mB"},
+        {"swapped: reverse video", {'B', 0xE1}, "\x1b[7mB\x1b[27m"},
+        {"reverse video and a new background", {'B', 0x41}, "\x1b[7;31mB\x1b[27m"},
+        {"solid in the foreground: a full block", {' ', 0xE0}, "\xe2\x96\x88"},
+        {"solid in the background: a space", {0xDB, 0x01}, " "},
+        {"a glyph in one colour: a space", {'#', 0x11}, " "},
+        {"solid in a new colour: a space on it", {0xDB, 0x05}, "\x1b[45m "},
+        {"lower half block with the colours swapped: the upper one", {0xDC, 0xE1}, "\xe2\x96\x80"},
+        {"right half block", {0xDE, 0x1E}, "\xe2\x96\x90"},
+        {"right half block with the colours swapped: the left one", {0xDE, 0xE1}, "\xe2\x96\x8c"},
+    };
+    for (const Case& c : cases) {
+        TerminalEncoder e{};
+        terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(80, 50, W, H), W, H);
+        Grid g;
+        encode(&e, g);
+        g.chars[10 * W] = 'A';
+        g.attrs[10 * W] = 0x1E;
+        g.chars[10 * W + 1] = c.second.ch;
+        g.attrs[10 * W + 1] = c.second.attr;
+        EXPECT_EQ(encode(&e, g), std::string("\x1b[?2026h\x1b[11H\x1b[93;44mA") + c.want + "\x1b[?2026l")
+            << c.what;
     }
 }
 
@@ -203,7 +263,8 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
     return terminalAnsiIndex(c.indexed.idx);
 }
 
-// Compares every shown cell with the grid (glyph, and each colour where it shows), and checks that
+// Compares every shown cell with the grid: it looks as the grid's cell does (the glyph, and each
+// colour where it shows; a cell drawn another way that looks the same is allowed). Checks too that
 // the margins are empty and black and nothing is bold.
 ::testing::AssertionResult showsGrid(const Emulator& em, const TerminalView& v, const Grid& g,
                                      TerminalColours mode) {
@@ -227,20 +288,15 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
             const int32_t i = (v.firstY + ty - v.originY) * W + v.firstX + tx - v.originX;
             const uint8_t ch = g.chars[static_cast<size_t>(i)];
             const uint8_t at = g.attrs[static_cast<size_t>(i)];
-            const char32_t want = cp437ToUnicode(ch);
-            const char32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
-            if (got != want || c.chars[1] != 0 || c.width != 1)
-                return ::testing::AssertionFailure()
-                       << "cell " << tx << "," << ty << ": U+" << hex(uint32_t(got)) << " for code "
-                       << int(ch) << " (want U+" << hex(uint32_t(want)) << ")";
-            const bool blank = want == U' ' || want == 0xA0;
-            const bool block = ch == 0xDB;
-            if (!blank && consoleIndexOf(c.fg, mode) != (at & 15))
-                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": foreground "
-                                                     << consoleIndexOf(c.fg, mode) << ", want " << (at & 15);
-            if (!block && consoleIndexOf(c.bg, mode) != (at >> 4))
-                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": background "
-                                                     << consoleIndexOf(c.bg, mode) << ", want " << (at >> 4);
+            if (c.chars[1] != 0 || c.width != 1)
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": not one character";
+            const int32_t fg = consoleIndexOf(c.fg, mode), bg = consoleIndexOf(c.bg, mode);
+            const CellLook got = c.attrs.reverse ? cellLookOf(c.chars[0], bg, fg) : cellLookOf(c.chars[0], fg, bg);
+            const CellLook want = cellLookOf(cp437ToUnicode(ch), at & 15, at >> 4);
+            if (got != want)
+                return ::testing::AssertionFailure() << "cell " << tx << "," << ty << ": " << got << " for code "
+                                                     << int(ch) << " attribute " << int(at) << " (want " << want
+                                                     << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -249,11 +305,15 @@ int32_t consoleIndexOf(const VTermColor& c, TerminalColours mode) {
 // Random cells, with blanks and full blocks often enough to exercise the colours that do not show.
 void randomCell(std::mt19937& rng, Grid& g, int32_t i) {
     const uint32_t r = rng();
-    static constexpr uint8_t SPECIAL[] = {0, ' ', 0xFF, 0xDB, 0xB0, 0xC4};
-    g.chars[static_cast<size_t>(i)] = (r & 3) == 0 ? SPECIAL[(r >> 2) % 6] : static_cast<uint8_t>(r >> 8);
-    // Runs of one colour as converted pictures have them, and plain random ones.
+    static constexpr uint8_t SPECIAL[] = {0, ' ', 0xFF, 0xDB, 0xB0, 0xC4, 0xDC, 0xDD, 0xDE, 0xDF};
+    g.chars[static_cast<size_t>(i)] = (r & 3) == 0 ? SPECIAL[(r >> 2) % 10] : static_cast<uint8_t>(r >> 8);
+    // Runs of one colour as converted pictures have them, the colours of the cell before swapped,
+    // and plain random ones.
     if (((r >> 16) & 3) == 0 && i > 0)
         g.attrs[static_cast<size_t>(i)] = g.attrs[static_cast<size_t>(i - 1)];
+    else if (((r >> 16) & 3) == 1 && i > 0)
+        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(g.attrs[static_cast<size_t>(i - 1)] << 4 |
+                                                               g.attrs[static_cast<size_t>(i - 1)] >> 4);
     else
         g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(r >> 24);
 }
@@ -334,11 +394,15 @@ TEST_P(TerminalDecode, AllGlyphsDecodeToTheirCharacters) {
     for (int32_t c = 0; c < 256; ++c) {
         const int32_t i = (c / 16) * 2 * W + (c % 16) * 3; // spread out: relative moves between them
         g.chars[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
-        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+        // Colours that differ, so that every glyph shows.
+        g.attrs[static_cast<size_t>(i)] = static_cast<uint8_t>((c & 15) == (c >> 4) ? c ^ 0x80 : c);
     }
     em.feed(encode(&e, g));
     ASSERT_TRUE(showsGrid(em, v, g, mode));
     for (int32_t c = 0; c < 256; ++c) {
+        // The blanks, the full block and the half blocks may come as another glyph that looks the
+        // same; showsGrid checks those.
+        if (c == 0 || c == ' ' || c == 0xFF || (c >= 0xDB && c <= 0xDF)) continue;
         const int32_t i = (c / 16) * 2 * W + (c % 16) * 3;
         const VTermScreenCell cell = em.cell(i % W, i / W);
         const char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
