@@ -386,3 +386,37 @@ TEST_F(Raster, MeshesWithoutAUsableTextureDrawNothing) {
 }
 
 } // namespace
+
+TEST_F(Raster, EdgesReachingTheInt32LimitsOnTheLeft) {
+    // Row ends far left of the screen, down to exactly -2^31 (which the truncating conversion
+    // returns for values it cannot hold as well): spans start at column 0 and run as they would
+    // for a nearer edge.
+    struct Case {
+        std::vector<ScreenPoint> points;
+        int total;
+        std::vector<std::pair<int, int>> rows; // row, pixels drawn in it
+        uint32_t firstPixel;                   // pixel (0, firstRow) with firstRow the first listed
+    };
+    const Case cases[] = {
+        // The mirror image of a far-off vertex on the right: one pixel more a row from row 12.
+        {{{140, 10, 10, 0, 0}, {140, 3e9f, 10, 0, 0}, {-3e9f, 3e9f, 10, -1e12f, 1e15f}},
+         3916,
+         {{11, 0}, {12, 1}, {13, 2}, {50, 39}, {99, 88}},
+         CLEAR},
+        // Two corners at exactly -2^31: row 51's span covers every column left of the third corner.
+        {{{-2147483648.0f, 10, 10, 0, 0}, {150, 50, 10, 1, 0}, {-2147483648.0f, 90, 10, 0, 1}},
+         150,
+         {{51, 150}, {50, 0}, {52, 0}},
+         0xFF00003Fu},
+    };
+    for (const Case& c : cases) {
+        frameClear(CLEAR);
+        depthClear();
+        Mesh m = screenMesh(c.points, {face(0, 1, 2)});
+        meshDraw(m);
+        EXPECT_EQ(drawnPixels(), c.total) << c.points[0].x;
+        for (const auto& [row, count] : c.rows) EXPECT_EQ(drawnInRow(row), count) << c.points[0].x << " row " << row;
+        EXPECT_EQ(pixel(0, c.rows.front().first), c.firstPixel) << c.points[0].x;
+        meshFree(m);
+    }
+}
