@@ -10,6 +10,7 @@
 # Prints: frames, frames drawn in parts, and their share.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/xvfb.sh"
 program="$here/build/release/zkvsquorb"
 seek=60
 seconds=8
@@ -37,20 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 display=""
-for n in $(seq 40 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do
-        DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && display=":$n" && break
-        kill -0 "$xpid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$display" ] && break
-    kill "$xpid" 2>/dev/null
-    wait "$xpid" 2>/dev/null
-    xpid=""
-done
+zkStartXvfb 1280x1024x24 /dev/null
 [ -n "$display" ] || { echo "tearing: Xvfb did not start" >&2; exit 77; }
 export DISPLAY=$display LANG=C.UTF-8 LC_ALL=C.UTF-8
 

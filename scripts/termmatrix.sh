@@ -17,6 +17,7 @@
 # anything was left changed (for CI). Exit status 77 when there is no X server program (Xvfb).
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/xvfb.sh"
 program=""
 probe=""
 colours=auto
@@ -67,20 +68,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A private X server on the first free display number from 40.
-for n in $(seq 40 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do
-        DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && display=":$n" && break
-        kill -0 "$xpid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$display" ] && break
-    kill "$xpid" 2>/dev/null
-    wait "$xpid" 2>/dev/null
-    xpid=""
-done
+zkStartXvfb 1600x1200x24 "$work/xvfb.log"
 [ -n "$display" ] || { echo "termmatrix: Xvfb did not start" >&2; exit 77; }
 export DISPLAY=$display
 export LANG=C.UTF-8 LC_ALL=C.UTF-8

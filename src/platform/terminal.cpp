@@ -279,10 +279,10 @@ void buildEnter(Codes& c) {
     c.add("\x1b[2J");
 }
 
-void addOsc(Codes& c, const char* body, const char* spec) {
+void addOsc(Codes& c, const char* body, const char* colourText) {
     c.add("\x1b]");
     c.add(body);
-    c.add(spec);
+    c.add(colourText);
     c.add("\x1b\\");
 }
 

@@ -183,9 +183,9 @@ bool termInputNextReply(TermInput* in, TermReply* reply) {
     return true;
 }
 
-bool termParseColour(const char* spec, uint32_t* rgb) {
-    if (std::strncmp(spec, "rgb:", 4) != 0) return false;
-    const char* p = spec + 4;
+bool termParseColour(const char* colourText, uint32_t* rgb) {
+    if (std::strncmp(colourText, "rgb:", 4) != 0) return false;
+    const char* p = colourText + 4;
     uint32_t out = 0;
     for (int32_t channel = 0; channel < 3; ++channel) {
         uint32_t value = 0;
@@ -234,13 +234,13 @@ size_t termQuestionCodes(const TermQuestions& q, char* out, size_t size) {
 
 namespace {
 
-// A colour specification kept only when it reads as one and holds nothing but its own characters,
+// A reported colour kept only when it reads as one and holds nothing but its own characters,
 // since it is written back to the terminal.
-bool keepSpec(const char* spec, char* out) {
+bool keepSpec(const char* colourText, char* out) {
     uint32_t rgb = 0;
-    if (!termParseColour(spec, &rgb)) return false;
-    if (std::strlen(spec) >= static_cast<size_t>(TERM_COLOUR_SPEC_MAX)) return false;
-    std::strcpy(out, spec);
+    if (!termParseColour(colourText, &rgb)) return false;
+    if (std::strlen(colourText) >= static_cast<size_t>(TERM_COLOUR_SPEC_MAX)) return false;
+    std::strcpy(out, colourText);
     return true;
 }
 

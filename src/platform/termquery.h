@@ -51,9 +51,9 @@ bool termInputNextReply(TermInput* input, TermReply* reply);
 
 // ---- reading replies -----------------------------------------------------------------------------
 
-// An X colour specification as a terminal reports it ("rgb:RRRR/GGGG/BBBB", 1 to 4 hex digits per
+// An X colour as a terminal reports it ("rgb:RRRR/GGGG/BBBB", 1 to 4 hex digits per
 // channel), as 0xRRGGBB; false when it is not one.
-bool termParseColour(const char* spec, uint32_t* rgb);
+bool termParseColour(const char* colourText, uint32_t* rgb);
 
 // ---- the start-up round --------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 // Two kinds of show folder: a fixture with the texts the loader insists on and a small module
 // whose commands select scene 5, then scene 0, and end the show at 2760 ms (the other assets are
 // missing, so the scenes draw with empty ones), and the show's own data/.
+#include "fixtures/png.h"
 #include "fixtures/celllook.h"
 #include "fixtures/syncmodule.h"
 #include "lib/itwriter.h"
@@ -44,6 +45,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::readPng;
 
 constexpr int32_t W = 80, H = 50, CELLS = W * H;
 constexpr size_t DUMP_RECORD = 8 + 2 * CELLS;
@@ -180,27 +182,6 @@ std::vector<DumpFrame> readDump(const std::string& path) {
         frames.push_back(f);
     }
     return frames;
-}
-
-std::vector<uint8_t> readPng(const std::string& path, uint32_t* w, uint32_t* h) {
-    const std::vector<uint8_t> file = readBytes(path);
-    *w = *h = 0;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, file.data(), file.size());
-    spng_ihdr ihdr{};
-    size_t size = 0;
-    std::vector<uint8_t> out;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
-        out.resize(size);
-        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGB8, 0) == 0) {
-            *w = ihdr.width;
-            *h = ihdr.height;
-        } else {
-            out.clear();
-        }
-    }
-    spng_ctx_free(ctx);
-    return out;
 }
 
 // The VGA colours by console index, as the show's pictures use them.

@@ -1,4 +1,5 @@
 #include "platform/cp437.h"
+#include "fixtures/png.h"
 #include "platform/gridpicture.h"
 #include "platform/pngqueue.h"
 #include "platform/vgafont.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+using fixture::decodePng;
+using fixture::readPng;
+
 // The few code page 437 characters these tests draw: ASCII as itself, the full block and the
 // light shade.
 std::array<char32_t, 256> someUnicode() {
@@ -25,22 +29,6 @@ std::array<char32_t, 256> someUnicode() {
     u[0xDB] = 0x2588;
     u[0xB0] = 0x2591;
     return u;
-}
-
-std::vector<uint8_t> decodePng(const std::vector<uint8_t>& png, uint32_t* w, uint32_t* h) {
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_ihdr ihdr{};
-    std::vector<uint8_t> out;
-    size_t size = 0;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
-        out.resize(size);
-        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGB8, 0) != 0) out.clear();
-    }
-    *w = ihdr.width;
-    *h = ihdr.height;
-    spng_ctx_free(ctx);
-    return out;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -52,24 +40,6 @@ std::vector<uint8_t> readFile(const std::string& path) {
         std::fclose(f);
     }
     return bytes;
-}
-
-std::vector<uint8_t> readPng(const std::string& path, uint32_t* w, uint32_t* h) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_file(ctx, f);
-    spng_ihdr ihdr{};
-    spng_get_ihdr(ctx, &ihdr);
-    *w = ihdr.width;
-    *h = ihdr.height;
-    size_t size = 0;
-    spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size);
-    std::vector<uint8_t> out(size);
-    spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGB8, 0);
-    spng_ctx_free(ctx);
-    std::fclose(f);
-    return out;
 }
 
 TEST(GridPicture, FontsLoadInCodePageOrder) {

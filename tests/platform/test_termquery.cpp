@@ -107,7 +107,7 @@ TEST(TermInput, OverlongRepliesAreDroppedWhole) {
 
 TEST(TermQuery, ColourSpecifications) {
     struct Case {
-        const char* spec;
+        const char* colourText;
         bool ok;
         uint32_t rgb;
     };
@@ -120,9 +120,9 @@ TEST(TermQuery, ColourSpecifications) {
     };
     for (const Case& c : cases) {
         uint32_t rgb = 0;
-        EXPECT_EQ(termParseColour(c.spec, &rgb), c.ok) << c.spec;
+        EXPECT_EQ(termParseColour(c.colourText, &rgb), c.ok) << c.colourText;
         if (c.ok) {
-            EXPECT_EQ(rgb, c.rgb) << c.spec;
+            EXPECT_EQ(rgb, c.rgb) << c.colourText;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "app/display.h"
 #include "app/testcard.h"
+#include "fixtures/png.h"
 #include "fixtures/xserver.h"
 #include "imaging/frame.h"
 #include "platform/console.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using fixture::readPng;
 using fixture::Screenshot;
 using fixture::XServer;
 
@@ -62,28 +64,6 @@ TEST(WindowPicture, WholeMultiplesCentredOnBlack) {
 struct CellGrid {
     std::array<uint8_t, TEXT_CELLS> chars, attrs;
 };
-
-std::vector<uint8_t> readPng(const std::string& path, uint32_t* w, uint32_t* h) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    *w = *h = 0;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, file.data(), file.size());
-    spng_ihdr ihdr{};
-    size_t size = 0;
-    std::vector<uint8_t> out;
-    if (spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
-        out.resize(size);
-        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGB8, 0) == 0) {
-            *w = ihdr.width;
-            *h = ihdr.height;
-        } else {
-            out.clear();
-        }
-    }
-    spng_ctx_free(ctx);
-    return out;
-}
 
 // One show frame as the program renders it: its grid from --dump and its picture from --render.
 bool programFrame(const char* font, const char* at, CellGrid* grid, std::vector<uint8_t>* png, std::string* why) {
