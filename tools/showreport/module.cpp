@@ -33,25 +33,32 @@ bool cellsAlike(uint64_t x, uint64_t y) {
 
 } // namespace
 
-bool moduleBarsLoad(const char* path, double barSeconds, ModuleBars& out, std::string& error) {
-    out = ModuleBars{};
-    const std::string name(path);
+bool reportReadFile(const char* path, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
-        error = name + ": cannot read: " + std::strerror(errno);
+        error = std::string(path) + ": cannot read: " + std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> bytes;
     uint8_t buffer[1 << 16];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed) error = std::string(path) + ": cannot read: " + std::strerror(EIO);
+    return !failed;
+}
+
+bool moduleBarsLoad(const char* path, double barSeconds, ModuleBars& out, std::string& error) {
+    out = ModuleBars{};
+    std::vector<uint8_t> bytes;
+    if (!reportReadFile(path, bytes, error)) return false;
     int code = 0;
     const char* message = nullptr;
     openmpt_module* mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr,
                                                              nullptr, nullptr, &code, &message, nullptr);
     openmpt_free_string(message);
     if (!mod) {
-        error = name + ": not a module libopenmpt can play";
+        error = std::string(path) + ": not a module libopenmpt can play";
         return false;
     }
     // The rows in play order (the order list without its skip and end entries).
@@ -67,7 +74,7 @@ bool moduleBarsLoad(const char* path, double barSeconds, ModuleBars& out, std::s
     const double duration = openmpt_module_get_duration_seconds(mod);
     openmpt_module_destroy(mod);
     if (rows == 0 || duration <= 0) {
-        error = name + ": holds no rows to play";
+        error = std::string(path) + ": holds no rows to play";
         return false;
     }
     // A song of one tempo: every row lasts as long.

@@ -102,6 +102,9 @@ double soundCorrelation(const Sound& sound, double from, double to);
 [[nodiscard]] bool soundStem(const char* modulePath, const char* part, double untilSeconds, Sound& stem,
                              std::string& error);
 
+// The whole of a file; false with "PATH: cannot read: reason" in error.
+[[nodiscard]] bool reportReadFile(const char* path, std::vector<uint8_t>& bytes, std::string& error);
+
 // ---- the module's patterns --------------------------------------------------------------------------
 
 // Two bars are alike when, over the channels filled in either, on average at least this share of

@@ -53,15 +53,8 @@ double decibels(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amp
 
 bool soundLoad(const char* path, Sound& sound, std::string& error) {
     sound = Sound{};
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        error = std::string(path) + ": cannot read: " + std::strerror(errno);
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(file);
+    if (!reportReadFile(path, bytes, error)) return false;
     const std::string name(path);
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         error = name + ": not a WAV file (no RIFF/WAVE header)";
@@ -286,16 +279,9 @@ double soundCorrelation(const Sound& s, double from, double to) {
 
 bool soundStem(const char* modulePath, const char* part, double untilSeconds, Sound& out, std::string& error) {
     out = Sound{};
-    const std::string name(modulePath);
-    std::FILE* file = std::fopen(modulePath, "rb");
-    if (!file) {
-        error = name + ": cannot read: " + std::strerror(errno);
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
-    std::fclose(file);
+    if (!reportReadFile(modulePath, bytes, error)) return false;
+    const std::string name(modulePath);
     int code = 0;
     const char* message = nullptr;
     openmpt_module_ext* ext = openmpt_module_ext_create_from_memory(bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, nullptr,
