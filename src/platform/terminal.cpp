@@ -160,12 +160,38 @@ int64_t monotonicMs() {
     return clockNanoseconds() / 1000000;
 }
 
+// Holds SIGTTOU and SIGTTIN off while the show reads from the terminal or hands it back or takes
+// it: when a wrapper in the same job has already stopped at Ctrl-Z and the shell has taken the
+// terminal, a read or a hand-back must not stop the show with the screen still its own (nothing
+// would continue it into its own stop). Held off, a read there fails with EIO and a write goes on.
+struct JobStopsHeld {
+    sigset_t previous;
+    JobStopsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTTOU);
+        sigaddset(&set, SIGTTIN);
+        sigprocmask(SIG_BLOCK, &set, &previous);
+    }
+    ~JobStopsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    JobStopsHeld(const JobStopsHeld&) = delete;
+    JobStopsHeld& operator=(const JobStopsHeld&) = delete;
+};
+
+// Whether another process group has the terminal in the foreground (the shell, after a stop):
+// then a failed read means the show is in the background, not that the terminal is gone.
+bool inBackground() {
+    const pid_t foreground = tcgetpgrp(term.fd);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 // Reads the input waiting, as far as the key queue has room for it: replies are read whole and
 // kept apart from the keys (termquery.h), the answers to the status requests among them go to the
 // flow control, any other (a late answer to the start-up questions) is dropped; every key is kept
 // for readKey, and what does not fit stays in the terminal's queue for later frames. A hang-up
 // ends the show.
 void readInput() {
+    JobStopsHeld held;
     for (;;) {
         const int32_t room = KEYBOARD_QUEUE_SIZE - term.keyboard.count;
         if (room <= 0) break;
@@ -177,7 +203,7 @@ void readInput() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EIO) signalsRequestQuit();
+        if (n < 0 && errno == EIO && !inBackground()) signalsRequestQuit();
         break;
     }
     const int64_t now = monotonicMs();
@@ -229,22 +255,6 @@ void terminalSize(int32_t* cols, int32_t* rows) {
     *cols = std::min(*cols, term.limitCols);
     *rows = std::min(*rows, term.limitRows);
 }
-
-// Holds SIGTTOU off while the terminal's modes and screen are handed back or taken: when a wrapper
-// in the same job has already stopped and the shell has taken the terminal, the hand-back must not
-// stop the show (nothing would continue it into its own stop).
-struct TtouHeld {
-    sigset_t previous;
-    TtouHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &set, &previous);
-    }
-    ~TtouHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-    TtouHeld(const TtouHeld&) = delete;
-    TtouHeld& operator=(const TtouHeld&) = delete;
-};
 
 void sanitizeTitle(const char* title) {
     size_t n = 0;
@@ -366,7 +376,7 @@ void checkResize() {
 }
 
 bool take(bool first) {
-    TtouHeld held;
+    JobStopsHeld held;
     termios now{};
     if (tcgetattr(term.fd, &now) != 0) return false;
     // After a stop the shell may have set the user's modes again; keep those. When the modes are
@@ -404,7 +414,7 @@ bool take(bool first) {
 
 void giveBack() {
     if (!term.owned) return;
-    TtouHeld held;
+    JobStopsHeld held;
     writeAll(term.restore, term.restoreLength);
     awaitReplies();
     tcsetattr(term.fd, TCSAFLUSH, &term.saved); // unread keys stay out of the shell
@@ -524,7 +534,9 @@ void presentTerminal(void*, const uint8_t* chars, const uint8_t* attrs, int32_t 
         giveBack();
         if (!take(false)) signalsRequestQuit();
     }
-    if (!term.owned) return;
+    // In the background (the shell took the terminal at a stop whose signal is still on its way):
+    // nothing is drawn over the shell's screen; the stop comes with the next frame.
+    if (!term.owned || inBackground()) return;
     int32_t cols, rows;
     terminalSize(&cols, &rows);
     const int64_t nowMs = clockNanoseconds() / 1000000;
