@@ -289,42 +289,57 @@ struct ShellPane {
     }
 };
 
-TEST(ExitPaths, CtrlZTypedStopsTheShowFgResumesItCtrlCTypedEndsIt) {
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    Folder folder;
-    ShellPane pane(folder.path);
+// What a pane shows while the show runs in it.
+bool paneShowing(const ShellPane& pane) {
+    const std::string s = pane.state();
+    return exists(pane.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
+           s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
+           pane.run("capture-pane -p -e -t zk").size() > 4000;
+}
+
+// Types `command` at the pane's shell and waits for the show; Ctrl-Z: stopped, and the shell has
+// the pane as it was, in the modes it was in; then fg (its status goes to the file rc), and the
+// show has the pane again. `before` is the pane's state before the show, `stat` the program's
+// /proc stat file.
+void runStopAndContinue(const ShellPane& pane, const std::string& command, std::string* before, std::string* stat) {
     pane.type("stty -g > stty.before; echo ready > ready");
     ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("ready")); }));
-    const std::string before = pane.state();
-    ASSERT_NE(before.find("cursor=1 alt=0 wrap=1"), std::string::npos) << before;
-    pane.type(programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"));
-    const auto showing = [&] {
-        const std::string s = pane.state();
-        return exists(pane.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
-               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
-               pane.run("capture-pane -p -e -t zk").size() > 4000;
-    };
-    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
-    const std::string stat =
-        "/proc/" + readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n')) + "/stat";
-    // Ctrl-Z: stopped, and the shell has the pane as it was, in the modes it was in.
+    *before = pane.state();
+    ASSERT_NE(before->find("cursor=1 alt=0 wrap=1"), std::string::npos) << *before;
+    pane.type(command);
+    ASSERT_TRUE(pane.waitFor([&] { return paneShowing(pane); })) << pane.state();
+    *stat = "/proc/" + readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n')) + "/stat";
     pane.run("send-keys -t zk C-z");
-    ASSERT_TRUE(pane.waitFor([&] { return readFile(stat).find(") T ") != std::string::npos; }))
-        << readFile(stat);
-    ASSERT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
+    ASSERT_TRUE(pane.waitFor([&] { return readFile(*stat).find(") T ") != std::string::npos; }))
+        << readFile(*stat);
+    ASSERT_TRUE(pane.waitFor([&] { return pane.state() == *before; })) << pane.state() << " vs " << *before;
     pane.type("stty -g > t; mv t stty.stopped; fg; echo $? > t; mv t rc");
     ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.stopped")); }));
     EXPECT_EQ(readFile(pane.file("stty.stopped")), readFile(pane.file("stty.before")));
-    // fg: the show has the pane again.
-    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
-    // Ctrl-C: the show ends as after ESC.
-    pane.run("send-keys -t zk C-c");
+    ASSERT_TRUE(pane.waitFor([&] { return paneShowing(pane); })) << pane.state() << " " << readFile(*stat);
+}
+
+// After the show has ended: the status fg gave, and the pane and its modes as they were.
+void expectPaneHandedBack(const ShellPane& pane, const std::string& before) {
     ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("rc")); })) << pane.run("capture-pane -p -t zk");
     EXPECT_EQ(readFile(pane.file("rc")), "0\n") << readFile(pane.file("stderr.txt"));
     pane.type("stty -g > t; mv t stty.after");
     ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.after")); }));
     EXPECT_EQ(readFile(pane.file("stty.after")), readFile(pane.file("stty.before")));
     EXPECT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
+}
+
+TEST(ExitPaths, CtrlZTypedStopsTheShowFgResumesItCtrlCTypedEndsIt) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    ShellPane pane(folder.path);
+    std::string before, stat;
+    runStopAndContinue(pane, programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20"), &before,
+                       &stat);
+    if (HasFatalFailure()) return;
+    // Ctrl-C: the show ends as after ESC.
+    pane.run("send-keys -t zk C-c");
+    expectPaneHandedBack(pane, before);
 }
 
 // The show run by a wrapper that stays in the job (a script without exec): Ctrl-Z stops the wrapper
@@ -337,41 +352,17 @@ TEST(ExitPaths, CtrlZUnderAWrapperScriptThenFgShowsItAgainAndEscEndsIt) {
     std::ofstream(pane.file("wrapper.sh"))
         << programCommand("--data " + shellQuote(ZK_SOURCE_DIR) + " --mute --fps 20") << "\n"
         << "echo $? > t; mv t show.rc\n";
-    pane.type("stty -g > stty.before; echo ready > ready");
-    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("ready")); }));
-    const std::string before = pane.state();
-    ASSERT_NE(before.find("cursor=1 alt=0 wrap=1"), std::string::npos) << before;
-    pane.type("bash wrapper.sh");
-    const auto showing = [&] {
-        const std::string s = pane.state();
-        return exists(pane.file("pid")) && s.find("cursor=0 alt=1 wrap=0") != std::string::npos &&
-               s.find("title=quillbrass ZKvsQUORB 2k7") != std::string::npos &&
-               pane.run("capture-pane -p -e -t zk").size() > 4000;
-    };
-    ASSERT_TRUE(pane.waitFor(showing)) << pane.state();
-    const std::string stat =
-        "/proc/" + readFile(pane.file("pid")).substr(0, readFile(pane.file("pid")).find('\n')) + "/stat";
-    pane.run("send-keys -t zk C-z");
-    ASSERT_TRUE(pane.waitFor([&] { return readFile(stat).find(") T ") != std::string::npos; }))
-        << readFile(stat);
-    ASSERT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
-    pane.type("stty -g > t; mv t stty.stopped; fg; echo $? > t; mv t rc");
-    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.stopped")); }));
-    EXPECT_EQ(readFile(pane.file("stty.stopped")), readFile(pane.file("stty.before")));
-    // fg: the show is running and has the pane again (not stopped a second time).
-    ASSERT_TRUE(pane.waitFor(showing)) << pane.state() << " " << readFile(stat);
+    std::string before, stat;
+    runStopAndContinue(pane, "bash wrapper.sh", &before, &stat);
+    if (HasFatalFailure()) return;
+    // Running, not stopped a second time.
     ASSERT_TRUE(pane.waitFor([&] {
         const std::string st = readFile(stat);
         return st.find(") S ") != std::string::npos || st.find(") R ") != std::string::npos;
     })) << readFile(stat);
     pane.run("send-keys -t zk Escape");
-    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("rc")); })) << pane.run("capture-pane -p -t zk");
+    expectPaneHandedBack(pane, before);
     EXPECT_EQ(readFile(pane.file("show.rc")), "0\n") << readFile(pane.file("stderr.txt"));
-    EXPECT_EQ(readFile(pane.file("rc")), "0\n");
-    pane.type("stty -g > t; mv t stty.after");
-    ASSERT_TRUE(pane.waitFor([&] { return exists(pane.file("stty.after")); }));
-    EXPECT_EQ(readFile(pane.file("stty.after")), readFile(pane.file("stty.before")));
-    EXPECT_TRUE(pane.waitFor([&] { return pane.state() == before; })) << pane.state() << " vs " << before;
 }
 
 TEST(ExitPaths, FatalSignalRestoresThePaneAndEndsByTheSignal) {

@@ -1,4 +1,5 @@
 #include "lib/composeplay.h"
+#include "fixtures/shell.h"
 #include "lib/composesong.h"
 #include "lib/composesynth.h"
 #include "lib/itwriter.h"
@@ -32,23 +33,8 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return bytes;
 }
 
-// Runs a shell command; its standard output (and error, when redirected) and exit status.
-struct RunResult {
-    std::string output;
-    int status = -1;
-};
-
-RunResult run(const std::string& command) {
-    RunResult r;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using fixture::run;
+using fixture::RunResult;
 
 bool haveProgram(const char* name) {
     return run(std::string("command -v ") + name + " >/dev/null 2>&1").status == 0;

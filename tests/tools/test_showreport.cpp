@@ -123,21 +123,8 @@ protected:
     }
 };
 
-struct RunResult {
-    std::string output;
-    int status = -1;
-};
-
-RunResult run(const std::string& command) {
-    RunResult r;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using fixture::run;
+using fixture::RunResult;
 
 // ---- picture ------------------------------------------------------------------------------------------
 
