@@ -378,59 +378,243 @@ constexpr bool distancesToAllMatch() {
 }
 static_assert(distancesToAllMatch(), "distancesToAll must agree with colourDistance and referenceColours");
 
-// The two nearest reference colours from the dithered table lookup: the nearest as background, the
-// second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
-template <DitherKind K>
-[[gnu::always_inline]] inline CellLook colourMatched(const Hsv& c, DitherSource& dither,
-                                                     const GlyphRamp& ramp, const SextantPalettes& palettes) {
-    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
-                   value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
-    const uint32_t sextant = hue / HUE_SEXTANT;
-    cellPalette[4] = darkHues[sextant + 1];
-    cellPalette[5] = brightHues[sextant + 1];
-    cellPalette[6] = darkHues[sextant];
-    cellPalette[7] = brightHues[sextant];
+// ---- matched colouring -------------------------------------------------------------------------
 
-    uint32_t d = ditherDraw<K>(dither);
-    const uint32_t v = ((value + d / 2) * 31) / 4096;
-    d = ditherDraw<K>(dither);
-    const uint32_t s = ((saturation + d / 2) * 31) / 4096;
-    d = ditherDraw<K>(dither);
-    const uint32_t h = ((hue % HUE_SEXTANT) + d) * 15 / 4096;
-
-    // The hue position of the distances is hue % 4095, one less than the sextant width. As hue =
-    // 4096 sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100:
-    // one conditional subtraction. The distances to all eight reference colours do not depend on
-    // the draws or the table: worked out while those are under way, they leave two loads after the
-    // lookup.
-    uint32_t position = sextant + hue % HUE_SEXTANT;
-    if (position >= 4095) position -= 4095;
-    const int32_t hp = static_cast<int32_t>(position);
-    const ReferenceDistances distance = distancesToAll(hp, c.saturation, c.value);
-
-    const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
-    const int32_t best = pair & 15;
-    const int32_t second = pair >> 4;
-    const int32_t secondDistance = distance.d[second];
-    int32_t bestDistance = distance.d[best];
+// The ramp level from the distances to the two reference colours: (24 x nearer) / (nearer +
+// second), 0..12, 12 when they are equal. Each distance is below 2^30, so the sum fits 32 bits;
+// 24 x nearer can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue position wraps
+// to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division is the faster
+// one). The sum is 0 when both distances are 0 (a 12-bit colour such as (4095, 0, 1) can sit on
+// two reference colours at once, and an unbuilt table gives 0 and 0): the distances are equal
+// then, which is level 12.
+inline uint32_t matchedGroup(int32_t bestDistance, int32_t secondDistance) {
     if (bestDistance > secondDistance) bestDistance = secondDistance;
-
-    // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
-    // 24 x bestDistance can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue
-    // position wraps to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division
-    // is the faster one). The sum is 0 when both distances are 0 (a 12-bit colour such as
-    // (4095, 0, 1) can sit on two reference colours at once, and an unbuilt table gives 0 and 0):
-    // the distances are equal then, which is group 12.
     const uint64_t numerator = 24 * static_cast<uint64_t>(bestDistance);
     const uint32_t total = static_cast<uint32_t>(bestDistance) + static_cast<uint32_t>(secondDistance);
-    int32_t group = 12;
-    if (total != 0) {
-        group = numerator <= UINT32_MAX ? static_cast<int32_t>(static_cast<uint32_t>(numerator) / total)
-                                        : static_cast<int32_t>(numerator / total);
-    }
+    if (total == 0) return 12;
+    return numerator <= UINT32_MAX ? static_cast<uint32_t>(numerator) / total
+                                   : static_cast<uint32_t>(numerator / total);
+}
 
-    d = ditherDraw<K>(dither);
-    return {palettes[sextant][second], palettes[sextant][best], ramp[group * GLYPH_VARIANTS + d / 64]};
+// The four draws of a matched cell. The random source steps the generator four times; the four
+// states follow from the first one independently (state_k = A_k state + C_k mod 2^32), which keeps
+// the chain from cell to cell at one multiply and add.
+struct LcgJump {
+    uint32_t multiplier, increment;
+};
+constexpr LcgJump lcgJump(int32_t steps) {
+    LcgJump j{1, 0};
+    for (int32_t i = 0; i < steps; ++i) j = {j.multiplier * 214013u, j.increment * 214013u + 2531011u};
+    return j;
+}
+constexpr bool lcgJumpMatchesSteps() {
+    for (uint32_t state : {0u, 1u, 12345u, 0x80000000u, 0xFFFFFFFFu}) {
+        uint32_t stepped = state;
+        for (int32_t k = 1; k <= 4; ++k) {
+            stepped = stepped * 214013u + 2531011u;
+            if (state * lcgJump(k).multiplier + lcgJump(k).increment != stepped) return false;
+        }
+    }
+    return true;
+}
+static_assert(lcgJumpMatchesSteps());
+
+struct FourDraws {
+    uint32_t d[4];
+};
+
+template <DitherKind K> [[gnu::always_inline]] inline FourDraws ditherDraw4(DitherSource& s) {
+    if constexpr (K == DitherKind::Random) {
+        // randomScale(r, 0, 255) of the 15-bit r (bits 16..30 of the state) is r / 128: bits 23..30.
+        constexpr LcgJump j1 = lcgJump(1), j2 = lcgJump(2), j3 = lcgJump(3), j4 = lcgJump(4);
+        const uint32_t state = s.randomState;
+        const uint32_t s1 = state * j1.multiplier + j1.increment, s2 = state * j2.multiplier + j2.increment,
+                       s3 = state * j3.multiplier + j3.increment, s4 = state * j4.multiplier + j4.increment;
+        s.randomState = s4;
+        return {{s1 >> 23 & 0xFF, s2 >> 23 & 0xFF, s3 >> 23 & 0xFF, s4 >> 23 & 0xFF}};
+    } else {
+        const uint32_t d = ditherDraw<K>(s);
+        return {{d, d, d, d}};
+    }
+}
+
+// The two nearest reference colours from the dithered table lookup: the nearest as background, the
+// second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
+// Gives the cell's attribute (background x 16 + foreground) and character, and its sextant.
+// distanceTo(i) is colourDistance of reference colour i from the cell's colour at the hue position
+// hue % 4095 (matchedPosition).
+template <DitherKind K, typename DistanceTo>
+[[gnu::always_inline]] inline void
+colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes,
+              const DistanceTo& distanceTo, uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
+    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
+                   value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
+    sextant = hue / HUE_SEXTANT;
+    const FourDraws d = ditherDraw4<K>(dither);
+    const uint32_t v = ((value + d.d[0] / 2) * 31) / 4096;
+    const uint32_t s = ((saturation + d.d[1] / 2) * 31) / 4096;
+    const uint32_t h = ((hue % HUE_SEXTANT) + d.d[2]) * 15 / 4096;
+    const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
+    const int32_t best = pair & 15, second = pair >> 4;
+    const auto& palette = palettes[sextant];
+    attribute = static_cast<uint8_t>(palette[best] * 16 + palette[second]);
+    character = ramp[matchedGroup(distanceTo(best), distanceTo(second)) * GLYPH_VARIANTS + d.d[3] / 64];
+}
+
+// The hue position of the distances: hue % 4095, one less than the sextant width. As hue = 4096
+// sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100: one
+// conditional subtraction.
+inline int32_t matchedPosition(int32_t hue) {
+    uint32_t position = static_cast<uint32_t>(hue) / HUE_SEXTANT + static_cast<uint32_t>(hue) % HUE_SEXTANT;
+    if (position >= 4095) position -= 4095;
+    return static_cast<int32_t>(position);
+}
+
+// A matched cell worked out on its own: the distances to all eight reference colours, two of which
+// the lookup picks.
+template <DitherKind K>
+[[gnu::always_inline]] inline void
+colourMatchedCell(const Rgba& p, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes,
+                  uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
+    const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+    const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
+    colourMatched<K>(
+        c, dither, ramp, palettes, [&](int32_t i) { return all.d[i]; }, attribute, character, sextant);
+}
+
+// What the matched colouring needs of a row of frame blocks before its draws: every cell's hue,
+// saturation and value and its distances to the eight reference colours, [reference][cell].
+struct MatchedRow {
+    int32_t hue[TEXT_WIDTH], saturation[TEXT_WIDTH], value[TEXT_WIDTH];
+    int32_t distance[REFERENCE_COLOUR_COUNT][TEXT_WIDTH];
+};
+
+#if defined(__SSE2__)
+inline __m128i select128(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// x * x for 32-bit lanes holding -32768..32767: the low halves multiplied and added to 0 x 0.
+inline __m128i square128(__m128i x) {
+    const __m128i low = _mm_and_si128(x, _mm_set1_epi32(0xFFFF));
+    return _mm_madd_epi16(low, low);
+}
+
+inline __m128i times3(__m128i x) {
+    return _mm_add_epi32(_mm_slli_epi32(x, 1), x);
+}
+inline __m128i times5(__m128i x) {
+    return _mm_add_epi32(_mm_slli_epi32(x, 2), x);
+}
+
+// Four cells of the row from the blocks at block (8 bytes apart), cells i..i + 3.
+//
+// The same integers as rgbToHsv and distancesToAll, four lanes at a time. The two divisions are
+// done in single precision, which gives the truncated integer quotient exactly here: both dividends
+// are below 2^24 and so exact as floats, the quotients are at most 4096, so the division's rounding
+// error is at most 2^-13, while a quotient that is not a whole number lies at least 1 / divisor >=
+// 1 / 4095 from the next one; truncation therefore lands where integer division does.
+inline void matchedRowFour(const uint8_t* block, intptr_t pitch, int32_t i, MatchedRow& row) {
+    const __m128i lowHalves = _mm_set1_epi32(0x00FF00FF);
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pitch));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pitch + 16));
+    // Per pixel column: red + 65536 blue and green + 65536 alpha of the two rows (each half <= 510).
+    const __m128i redBlue0 = _mm_add_epi32(_mm_and_si128(t0, lowHalves), _mm_and_si128(b0, lowHalves));
+    const __m128i redBlue1 = _mm_add_epi32(_mm_and_si128(t1, lowHalves), _mm_and_si128(b1, lowHalves));
+    const __m128i green0 = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(t0, 8), lowHalves),
+                                         _mm_and_si128(_mm_srli_epi32(b0, 8), lowHalves));
+    const __m128i green1 = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(t1, 8), lowHalves),
+                                         _mm_and_si128(_mm_srli_epi32(b1, 8), lowHalves));
+    // Left column plus right column of each cell: lanes 0, 2 of the first four pixels and of the
+    // second four, plus lanes 1, 3.
+    const auto pairs = [](__m128i a, __m128i b) {
+        const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+    };
+    const __m128i redBlue = pairs(redBlue0, redBlue1), greenAlpha = pairs(green0, green1);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    // The average on the 12-bit scale: sum x 16 / 4.
+    const __m128i red = _mm_slli_epi32(_mm_and_si128(redBlue, low16), 2);
+    const __m128i blue = _mm_slli_epi32(_mm_srli_epi32(redBlue, 16), 2);
+    const __m128i green = _mm_slli_epi32(_mm_and_si128(greenAlpha, low16), 2);
+
+    __m128i max = select128(_mm_cmpgt_epi32(red, green), red, green);
+    max = select128(_mm_cmpgt_epi32(blue, max), blue, max);
+    __m128i min = select128(_mm_cmplt_epi32(red, green), red, green);
+    min = select128(_mm_cmplt_epi32(blue, min), blue, min);
+    const __m128i grey = _mm_cmpeq_epi32(max, min);
+    const __m128i d = _mm_sub_epi32(max, min);
+    const __m128i redMax = _mm_cmpeq_epi32(red, max);
+    const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi32(green, max));
+    const __m128i difference =
+        select128(redMax, _mm_sub_epi32(green, blue),
+                  select128(greenMax, _mm_sub_epi32(blue, red), _mm_sub_epi32(red, green)));
+    const __m128i offset = select128(redMax, _mm_set1_epi32(4096),
+                                     select128(greenMax, _mm_set1_epi32(12288), _mm_set1_epi32(20480)));
+    const __m128i sign = _mm_srai_epi32(difference, 31);
+    const __m128i magnitudeIn = _mm_sub_epi32(_mm_xor_si128(difference, sign), sign);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // A grey lane divides 0 by 1 (d and |difference| are 0 there) and is set to hue 0 below.
+    const __m128i magnitude = _mm_cvttps_epi32(
+        _mm_div_ps(_mm_cvtepi32_ps(_mm_slli_epi32(magnitudeIn, 12)), _mm_max_ps(_mm_cvtepi32_ps(d), one)));
+    const __m128i fraction = _mm_sub_epi32(_mm_xor_si128(magnitude, sign), sign);
+    const __m128i hue = _mm_andnot_si128(grey, _mm_add_epi32(offset, fraction));
+    const __m128i saturation = _mm_cvttps_epi32(_mm_div_ps(
+        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_slli_epi32(d, 12), d)), _mm_max_ps(_mm_cvtepi32_ps(max), one)));
+    const __m128i value = max;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.hue + i), hue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.saturation + i), saturation);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.value + i), value);
+
+    // distancesToAll of the hue position, lane by lane.
+    __m128i position = _mm_add_epi32(_mm_srli_epi32(hue, 12), _mm_and_si128(hue, _mm_set1_epi32(4095)));
+    position = _mm_sub_epi32(
+        position, _mm_and_si128(_mm_cmpgt_epi32(position, _mm_set1_epi32(4094)), _mm_set1_epi32(4095)));
+    const auto less = [](__m128i x, int32_t c) { return _mm_sub_epi32(x, _mm_set1_epi32(c)); };
+    const __m128i greySaturation = times3(square128(saturation));
+    const __m128i hueSaturation = times3(square128(less(saturation, 4095)));
+    const __m128i black = _mm_slli_epi32(times3(square128(value)), 1);
+    const __m128i dark = _mm_slli_epi32(times3(square128(less(value, 1535))), 1);
+    const __m128i light = _mm_slli_epi32(times3(square128(less(value, 2559))), 1);
+    const __m128i full = _mm_slli_epi32(times3(square128(less(value, 4095))), 1);
+    const __m128i upper = times3(square128(less(position, 4096)));
+    const __m128i lower = times3(square128(position));
+    const __m128i upperHue = _mm_add_epi32(upper, hueSaturation),
+                  lowerHue = _mm_add_epi32(lower, hueSaturation);
+    const __m128i distance[REFERENCE_COLOUR_COUNT] = {
+        _mm_slli_epi32(black, 2),
+        times5(_mm_add_epi32(dark, greySaturation)),
+        times5(_mm_add_epi32(light, greySaturation)),
+        _mm_slli_epi32(_mm_add_epi32(full, greySaturation), 2),
+        times3(_mm_add_epi32(upperHue, dark)),
+        _mm_slli_epi32(_mm_add_epi32(upperHue, full), 1),
+        times3(_mm_add_epi32(lowerHue, dark)),
+        _mm_slli_epi32(_mm_add_epi32(lowerHue, full), 1),
+    };
+    for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i), distance[k]);
+}
+#endif
+
+// Fills the row for count cells whose blocks start at block, 8 bytes apart, in the byte-lane layout
+// without alpha.
+void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, MatchedRow& row) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) matchedRowFour(block + static_cast<intptr_t>(i) * 8, pitch, i, row);
+#endif
+    for (; i < count; ++i) {
+        const Rgba p = sampleBlockLanes(block + static_cast<intptr_t>(i) * 8, pitch, false);
+        const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+        row.hue[i] = c.hue;
+        row.saturation[i] = c.saturation;
+        row.value[i] = c.value;
+        const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
+        for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k) row.distance[k][i] = all.d[k];
+    }
 }
 
 // What one conversion visits and how: the clipped cells, the source areas, the settings.
@@ -450,18 +634,22 @@ struct CellPass {
 // The cell loop, one instance per colouring and dither kind so that neither is decided per draw
 // (the colourings are forced inline into it: with twelve instances the compiler would not),
 // and one more for the frame on the grid: every cell an exact 2 by 2 block in the byte-lane layout,
-// read along the row without working out source areas.
+// read along the row without working out source areas. A row's cells are gathered and written to
+// the text screen run by run (a transparent cell ends a run); the current colours are then set to
+// the last written cell's, as writing cell by cell with textSetColour and textPutChar leaves them.
 template <bool MATCHED, DitherKind K, bool FRAME_BLOCKS>
 void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& ditherState) {
-    // Local copies: the text screen's functions are called for every cell, and the compiler would
-    // otherwise have to assume that they change what the references point to.
     const int32_t xFirst = pass.xFirst, xLast = pass.xLast;
     const uint8_t* const pixels = sampler.pixels;
     const intptr_t pitch = sampler.pitch;
     const bool alphaLane = sampler.alphaLane, hasAlpha = pass.hasAlpha;
     const GlyphRamp& ramp = *pass.ramp;
-    const TextScreen& screen = textScreen();
     DitherSource dither = ditherState;
+    uint8_t characters[TEXT_WIDTH], attributes[TEXT_WIDTH];
+    MatchedRow matchedRow; // MATCHED and FRAME_BLOCKS only
+    bool written = false;
+    uint8_t lastAttribute = 0; // of the last written cell
+    uint32_t lastSextant = 0;  // matched: of the last written cell
     for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
         const int32_t sy0 =
             static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
@@ -473,6 +661,25 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
             block =
                 pixels + static_cast<intptr_t>(sy0) * pitch + (static_cast<intptr_t>(xFirst) - pass.x0) * 8;
         ditherStartRow<K>(dither, y);
+        if constexpr (MATCHED && FRAME_BLOCKS) {
+            if (!hasAlpha) {
+                // The frame: every cell's colour work is done for the whole row first, four cells at
+                // a time, and the loop below only draws, looks up and writes.
+                matchedRowPrepare(block, pitch, xLast - xFirst + 1, matchedRow);
+                for (int32_t i = 0; i <= xLast - xFirst; ++i) {
+                    const Hsv c = {matchedRow.hue[i], matchedRow.saturation[i], matchedRow.value[i]};
+                    colourMatched<K>(
+                        c, dither, ramp, *pass.palettes, [&](int32_t k) { return matchedRow.distance[k][i]; },
+                        attributes[i], characters[i], lastSextant);
+                    ditherAdvance<K>(dither);
+                }
+                lastAttribute = attributes[xLast - xFirst];
+                written = true;
+                textPutRow(xFirst, y, characters, attributes, xLast - xFirst + 1);
+                continue;
+            }
+        }
+        int32_t runStart = xFirst; // the first cell of the row not yet written
         for (int32_t x = xFirst; x <= xLast; ++x) {
             Rgba p;
             if constexpr (FRAME_BLOCKS) {
@@ -492,21 +699,38 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
                     p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
                 }
             }
-            if (hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
-            const Hsv c = rgbToHsv(p.red, p.green, p.blue);
-            const CellLook look = MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes)
-                                          : colourThreshold<K>(c, dither, ramp);
-            const uint32_t foreground = static_cast<uint32_t>(look.foreground);
-            const uint32_t background = static_cast<uint32_t>(look.background);
-            // Setting the colours the screen already has changes nothing; neighbouring cells often
-            // share theirs.
-            if (screen.foreground != foreground || screen.background != background)
-                textSetColour(foreground, background);
-            textPutChar(x, y, look.character);
+            if (hasAlpha && p.alpha < ALPHA_VISIBLE) { // untouched, and the dither stays put
+                textPutRow(runStart, y, characters + (runStart - xFirst), attributes + (runStart - xFirst),
+                           x - runStart);
+                runStart = x + 1;
+                continue;
+            }
+            const int32_t i = x - xFirst;
+            if constexpr (MATCHED) {
+                colourMatchedCell<K>(p, dither, ramp, *pass.palettes, attributes[i], characters[i],
+                                     lastSextant);
+            } else {
+                const CellLook look = colourThreshold<K>(rgbToHsv(p.red, p.green, p.blue), dither, ramp);
+                attributes[i] = static_cast<uint8_t>(look.background * 16 + look.foreground);
+                characters[i] = look.character;
+            }
+            lastAttribute = attributes[i];
+            written = true;
             ditherAdvance<K>(dither);
         }
+        textPutRow(runStart, y, characters + (runStart - xFirst), attributes + (runStart - xFirst),
+                   xLast + 1 - runStart);
     }
     ditherState = dither;
+    if (written) {
+        textSetColour(lastAttribute & 15u, lastAttribute >> 4);
+        if constexpr (MATCHED) {
+            cellPalette[4] = darkHues[lastSextant + 1];
+            cellPalette[5] = brightHues[lastSextant + 1];
+            cellPalette[6] = darkHues[lastSextant];
+            cellPalette[7] = brightHues[lastSextant];
+        }
+    }
 }
 
 template <bool MATCHED, bool FRAME_BLOCKS>
