@@ -337,6 +337,29 @@ SextantPalettes sextantPalettesBuild() {
     return p;
 }
 
+// The attribute of a matched cell (background x 16 + foreground) by sextant and colour-pair byte:
+// background the palette colour of the byte's low four bits, foreground that of its high four.
+// Kept between conversions and made again when cellPalette 0..3 differ from the colours it was
+// made with. Main thread only.
+struct PairAttributes {
+    bool made;
+    std::array<uint8_t, 4> greys;
+    std::array<std::array<uint8_t, 256>, 6> attribute;
+};
+PairAttributes pairAttributes = {};
+
+const PairAttributes& pairAttributesFor(const SextantPalettes& palettes) {
+    const std::array<uint8_t, 4> greys = {palettes[0][0], palettes[0][1], palettes[0][2], palettes[0][3]};
+    if (pairAttributes.made && pairAttributes.greys == greys) return pairAttributes;
+    for (int32_t s = 0; s < 6; ++s)
+        for (int32_t byte = 0; byte < 256; ++byte) // the table names colours 0..7 in both halves
+            pairAttributes.attribute[s][byte] =
+                static_cast<uint8_t>(palettes[s][byte & 7] * 16 + palettes[s][byte >> 4 & 7]);
+    pairAttributes.greys = greys;
+    pairAttributes.made = true;
+    return pairAttributes;
+}
+
 // colourDistance to all eight reference colours at once, written out so that the squares they
 // share are worked out once. Checked against colourDistance over a grid at compile time below.
 struct ReferenceDistances {
@@ -445,7 +468,7 @@ template <DitherKind K> [[gnu::always_inline]] inline FourDraws ditherDraw4(Dith
 // hue % 4095 (matchedPosition).
 template <DitherKind K, typename DistanceTo>
 [[gnu::always_inline]] inline void
-colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes,
+colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const PairAttributes& attributes,
               const DistanceTo& distanceTo, uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
     const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
                    value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
@@ -456,8 +479,7 @@ colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const S
     const uint32_t h = ((hue % HUE_SEXTANT) + d.d[2]) * 15 / 4096;
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
     const int32_t best = pair & 15, second = pair >> 4;
-    const auto& palette = palettes[sextant];
-    attribute = static_cast<uint8_t>(palette[best] * 16 + palette[second]);
+    attribute = attributes.attribute[sextant][pair];
     character = ramp[matchedGroup(distanceTo(best), distanceTo(second)) * GLYPH_VARIANTS + d.d[3] / 64];
 }
 
@@ -474,18 +496,18 @@ inline int32_t matchedPosition(int32_t hue) {
 // the lookup picks.
 template <DitherKind K>
 [[gnu::always_inline]] inline void
-colourMatchedCell(const Rgba& p, DitherSource& dither, const GlyphRamp& ramp, const SextantPalettes& palettes,
+colourMatchedCell(const Rgba& p, DitherSource& dither, const GlyphRamp& ramp, const PairAttributes& attributes,
                   uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
     const Hsv c = rgbToHsv(p.red, p.green, p.blue);
     const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
     colourMatched<K>(
-        c, dither, ramp, palettes, [&](int32_t i) { return all.d[i]; }, attribute, character, sextant);
+        c, dither, ramp, attributes, [&](int32_t i) { return all.d[i]; }, attribute, character, sextant);
 }
 
 // What the matched colouring needs of a row of frame blocks before its draws: every cell's hue,
 // saturation and value and its distances to the eight reference colours, [reference][cell].
 struct MatchedRow {
-    int32_t hue[TEXT_WIDTH], saturation[TEXT_WIDTH], value[TEXT_WIDTH];
+    int16_t hue[TEXT_WIDTH], saturation[TEXT_WIDTH], value[TEXT_WIDTH];
     int32_t distance[REFERENCE_COLOUR_COUNT][TEXT_WIDTH];
 };
 
@@ -494,39 +516,33 @@ inline __m128i select128(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// x * x for 32-bit lanes holding -32768..32767: the low halves multiplied and added to 0 x 0.
-inline __m128i square128(__m128i x) {
-    const __m128i low = _mm_and_si128(x, _mm_set1_epi32(0xFFFF));
-    return _mm_madd_epi16(low, low);
+// x^2 wx + y^2 wy for 32-bit lanes holding pairs of 16-bit lanes (x, y), with weights (wx, wy) such
+// that wx x and wy y fit 16 bits: the weighted lanes worked out in 16 bits, then multiplied and added
+// in pairs to 32 bits.
+inline __m128i weightedSquares(__m128i pairs, __m128i weights) {
+    return _mm_madd_epi16(pairs, _mm_mullo_epi16(pairs, weights));
 }
 
-inline __m128i times3(__m128i x) {
-    return _mm_add_epi32(_mm_slli_epi32(x, 1), x);
-}
-inline __m128i times5(__m128i x) {
-    return _mm_add_epi32(_mm_slli_epi32(x, 2), x);
-}
-
-// Four cells of the row from the blocks at block (8 bytes apart), cells i..i + 3.
+// Eight cells of the row from the blocks at block (8 bytes apart), cells i..i + 7.
 //
-// The same integers as rgbToHsv and distancesToAll, four lanes at a time. The two divisions are
-// done in single precision, which gives the truncated integer quotient exactly here: both dividends
-// are below 2^24 and so exact as floats, the quotients are at most 4096, so the division's rounding
-// error is at most 2^-13, while a quotient that is not a whole number lies at least 1 / divisor >=
-// 1 / 4095 from the next one; truncation therefore lands where integer division does.
-inline void matchedRowFour(const uint8_t* block, intptr_t pitch, int32_t i, MatchedRow& row) {
+// The same integers as rgbToHsv and distancesToAll, eight 16-bit lanes at a time (the channels,
+// hue, saturation and value all fit signed 16 bits) and 32-bit lanes for the products. The two
+// divisions are done in single precision, which gives the truncated integer quotient exactly here:
+// both dividends are below 2^24 and so exact as floats, the quotients are at most 4096, so the
+// division's rounding error is at most 2^-13, while a quotient that is not a whole number lies at
+// least 1 / divisor >= 1 / 4095 from the next one; truncation therefore lands where integer
+// division does.
+inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, MatchedRow& row) {
     const __m128i lowHalves = _mm_set1_epi32(0x00FF00FF);
-    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pitch));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pitch + 16));
-    // Per pixel column: red + 65536 blue and green + 65536 alpha of the two rows (each half <= 510).
-    const __m128i redBlue0 = _mm_add_epi32(_mm_and_si128(t0, lowHalves), _mm_and_si128(b0, lowHalves));
-    const __m128i redBlue1 = _mm_add_epi32(_mm_and_si128(t1, lowHalves), _mm_and_si128(b1, lowHalves));
-    const __m128i green0 = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(t0, 8), lowHalves),
-                                         _mm_and_si128(_mm_srli_epi32(b0, 8), lowHalves));
-    const __m128i green1 = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(t1, 8), lowHalves),
-                                         _mm_and_si128(_mm_srli_epi32(b1, 8), lowHalves));
+    // Per pixel column of four pixels: red + 65536 blue and green + 65536 alpha of the two rows
+    // (each half at most 510).
+    const auto columns = [&](const uint8_t* p, __m128i& redBlue, __m128i& greenAlpha) {
+        const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch));
+        redBlue = _mm_add_epi32(_mm_and_si128(top, lowHalves), _mm_and_si128(bottom, lowHalves));
+        greenAlpha = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(top, 8), lowHalves),
+                                   _mm_and_si128(_mm_srli_epi32(bottom, 8), lowHalves));
+    };
     // Left column plus right column of each cell: lanes 0, 2 of the first four pixels and of the
     // second four, plus lanes 1, 3.
     const auto pairs = [](__m128i a, __m128i b) {
@@ -534,68 +550,99 @@ inline void matchedRowFour(const uint8_t* block, intptr_t pitch, int32_t i, Matc
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
     };
-    const __m128i redBlue = pairs(redBlue0, redBlue1), greenAlpha = pairs(green0, green1);
+    __m128i rb0, ga0, rb1, ga1, rb2, ga2, rb3, ga3;
+    columns(block, rb0, ga0);
+    columns(block + 16, rb1, ga1);
+    columns(block + 32, rb2, ga2);
+    columns(block + 48, rb3, ga3);
+    const __m128i redBlueA = pairs(rb0, rb1), greenA = pairs(ga0, ga1); // cells 0..3
+    const __m128i redBlueB = pairs(rb2, rb3), greenB = pairs(ga2, ga3); // cells 4..7
     const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    // The average on the 12-bit scale: sum x 16 / 4.
-    const __m128i red = _mm_slli_epi32(_mm_and_si128(redBlue, low16), 2);
-    const __m128i blue = _mm_slli_epi32(_mm_srli_epi32(redBlue, 16), 2);
-    const __m128i green = _mm_slli_epi32(_mm_and_si128(greenAlpha, low16), 2);
+    // Sums of at most 1020 pack into 16-bit lanes; the average on the 12-bit scale is sum x 16 / 4.
+    const __m128i red = _mm_slli_epi16(
+        _mm_packs_epi32(_mm_and_si128(redBlueA, low16), _mm_and_si128(redBlueB, low16)), 2);
+    const __m128i blue = _mm_slli_epi16(_mm_packs_epi32(_mm_srli_epi32(redBlueA, 16), _mm_srli_epi32(redBlueB, 16)), 2);
+    const __m128i green = _mm_slli_epi16(_mm_packs_epi32(_mm_and_si128(greenA, low16), _mm_and_si128(greenB, low16)), 2);
 
-    __m128i max = select128(_mm_cmpgt_epi32(red, green), red, green);
-    max = select128(_mm_cmpgt_epi32(blue, max), blue, max);
-    __m128i min = select128(_mm_cmplt_epi32(red, green), red, green);
-    min = select128(_mm_cmplt_epi32(blue, min), blue, min);
-    const __m128i grey = _mm_cmpeq_epi32(max, min);
-    const __m128i d = _mm_sub_epi32(max, min);
-    const __m128i redMax = _mm_cmpeq_epi32(red, max);
-    const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi32(green, max));
+    const __m128i max = _mm_max_epi16(_mm_max_epi16(red, green), blue);
+    const __m128i min = _mm_min_epi16(_mm_min_epi16(red, green), blue);
+    const __m128i grey = _mm_cmpeq_epi16(max, min);
+    const __m128i d = _mm_sub_epi16(max, min);
+    const __m128i redMax = _mm_cmpeq_epi16(red, max);
+    const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi16(green, max));
     const __m128i difference =
-        select128(redMax, _mm_sub_epi32(green, blue),
-                  select128(greenMax, _mm_sub_epi32(blue, red), _mm_sub_epi32(red, green)));
-    const __m128i offset = select128(redMax, _mm_set1_epi32(4096),
-                                     select128(greenMax, _mm_set1_epi32(12288), _mm_set1_epi32(20480)));
-    const __m128i sign = _mm_srai_epi32(difference, 31);
-    const __m128i magnitudeIn = _mm_sub_epi32(_mm_xor_si128(difference, sign), sign);
+        select128(redMax, _mm_sub_epi16(green, blue),
+                  select128(greenMax, _mm_sub_epi16(blue, red), _mm_sub_epi16(red, green)));
+    const __m128i offset = select128(redMax, _mm_set1_epi16(4096),
+                                     select128(greenMax, _mm_set1_epi16(12288), _mm_set1_epi16(20480)));
+    const __m128i sign = _mm_srai_epi16(difference, 15);
+    const __m128i magnitudeIn = _mm_sub_epi16(_mm_xor_si128(difference, sign), sign);
+
+    // The quotients in two halves of four 32-bit lanes. A grey lane divides 0 by 1 (d and
+    // |difference| are 0 there) and is set to hue 0 below; a black one 0 by 1 for its saturation.
+    const __m128i zero = _mm_setzero_si128();
     const __m128 one = _mm_set1_ps(1.0f);
-    // A grey lane divides 0 by 1 (d and |difference| are 0 there) and is set to hue 0 below.
-    const __m128i magnitude = _mm_cvttps_epi32(
-        _mm_div_ps(_mm_cvtepi32_ps(_mm_slli_epi32(magnitudeIn, 12)), _mm_max_ps(_mm_cvtepi32_ps(d), one)));
-    const __m128i fraction = _mm_sub_epi32(_mm_xor_si128(magnitude, sign), sign);
-    const __m128i hue = _mm_andnot_si128(grey, _mm_add_epi32(offset, fraction));
-    const __m128i saturation = _mm_cvttps_epi32(_mm_div_ps(
-        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_slli_epi32(d, 12), d)), _mm_max_ps(_mm_cvtepi32_ps(max), one)));
+    const auto quotients = [&](__m128i dividend16, int32_t scale, __m128i divisor16) {
+        const auto half = [&](__m128i dividend, __m128i divisor) {
+            // dividend x scale as (dividend << 12) - dividend x (4096 - scale), scale 4095 or 4096
+            __m128i n = _mm_slli_epi32(dividend, 12);
+            if (scale == 4095) n = _mm_sub_epi32(n, dividend);
+            return _mm_cvttps_epi32(
+                _mm_div_ps(_mm_cvtepi32_ps(n), _mm_max_ps(_mm_cvtepi32_ps(divisor), one)));
+        };
+        return _mm_packs_epi32(half(_mm_unpacklo_epi16(dividend16, zero), _mm_unpacklo_epi16(divisor16, zero)),
+                               half(_mm_unpackhi_epi16(dividend16, zero), _mm_unpackhi_epi16(divisor16, zero)));
+    };
+    const __m128i magnitude = quotients(magnitudeIn, 4096, d);
+    const __m128i fraction = _mm_sub_epi16(_mm_xor_si128(magnitude, sign), sign);
+    const __m128i hue = _mm_andnot_si128(grey, _mm_add_epi16(offset, fraction));
+    const __m128i saturation = quotients(d, 4095, max);
     const __m128i value = max;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row.hue + i), hue);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row.saturation + i), saturation);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row.value + i), value);
 
-    // distancesToAll of the hue position, lane by lane.
-    __m128i position = _mm_add_epi32(_mm_srli_epi32(hue, 12), _mm_and_si128(hue, _mm_set1_epi32(4095)));
-    position = _mm_sub_epi32(
-        position, _mm_and_si128(_mm_cmpgt_epi32(position, _mm_set1_epi32(4094)), _mm_set1_epi32(4095)));
-    const auto less = [](__m128i x, int32_t c) { return _mm_sub_epi32(x, _mm_set1_epi32(c)); };
-    const __m128i greySaturation = times3(square128(saturation));
-    const __m128i hueSaturation = times3(square128(less(saturation, 4095)));
-    const __m128i black = _mm_slli_epi32(times3(square128(value)), 1);
-    const __m128i dark = _mm_slli_epi32(times3(square128(less(value, 1535))), 1);
-    const __m128i light = _mm_slli_epi32(times3(square128(less(value, 2559))), 1);
-    const __m128i full = _mm_slli_epi32(times3(square128(less(value, 4095))), 1);
-    const __m128i upper = times3(square128(less(position, 4096)));
-    const __m128i lower = times3(square128(position));
-    const __m128i upperHue = _mm_add_epi32(upper, hueSaturation),
-                  lowerHue = _mm_add_epi32(lower, hueSaturation);
-    const __m128i distance[REFERENCE_COLOUR_COUNT] = {
-        _mm_slli_epi32(black, 2),
-        times5(_mm_add_epi32(dark, greySaturation)),
-        times5(_mm_add_epi32(light, greySaturation)),
-        _mm_slli_epi32(_mm_add_epi32(full, greySaturation), 2),
-        times3(_mm_add_epi32(upperHue, dark)),
-        _mm_slli_epi32(_mm_add_epi32(upperHue, full), 1),
-        times3(_mm_add_epi32(lowerHue, dark)),
-        _mm_slli_epi32(_mm_add_epi32(lowerHue, full), 1),
-    };
-    for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i), distance[k]);
+    // distancesToAll of the hue position, hue % 4095 = (hue / 4096 + hue % 4096) % 4095.
+    __m128i position = _mm_add_epi16(_mm_srli_epi16(hue, 12), _mm_and_si128(hue, _mm_set1_epi16(4095)));
+    position = _mm_sub_epi16(position,
+                             _mm_and_si128(_mm_cmpgt_epi16(position, _mm_set1_epi16(4094)), _mm_set1_epi16(4095)));
+    const __m128i dark = _mm_sub_epi16(value, _mm_set1_epi16(1535));
+    const __m128i light = _mm_sub_epi16(value, _mm_set1_epi16(2559));
+    const __m128i full = _mm_sub_epi16(value, _mm_set1_epi16(4095));
+    const __m128i upper = _mm_sub_epi16(position, _mm_set1_epi16(4096));
+    const __m128i hueSaturation = _mm_sub_epi16(saturation, _mm_set1_epi16(4095));
+    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16);  // 6 dv^2 + 3 ds^2
+    const __m128i hueValue = _mm_set1_epi32(3 | 6 << 16);   // 3 dh^2 + 6 dv^2
+    const __m128i valueOnly = _mm_set1_epi32(6);            // 6 dv^2
+    const __m128i saturationOnly = _mm_set1_epi32(3);       // 3 ds^2
+    const auto times3 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 1), x); };
+    const auto times5 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 2), x); };
+    for (int32_t part = 0; part < 2; ++part) {
+        const auto interleave = [part](__m128i x, __m128i y) {
+            return part == 0 ? _mm_unpacklo_epi16(x, y) : _mm_unpackhi_epi16(x, y);
+        };
+        const __m128i black = weightedSquares(interleave(value, zero), valueOnly);
+        const __m128i darkGrey = weightedSquares(interleave(dark, saturation), valueGrey);
+        const __m128i lightGrey = weightedSquares(interleave(light, saturation), valueGrey);
+        const __m128i white = weightedSquares(interleave(full, saturation), valueGrey);
+        const __m128i hueSat = weightedSquares(interleave(hueSaturation, zero), saturationOnly);
+        const __m128i upperDark = weightedSquares(interleave(upper, dark), hueValue);
+        const __m128i upperFull = weightedSquares(interleave(upper, full), hueValue);
+        const __m128i lowerDark = weightedSquares(interleave(position, dark), hueValue);
+        const __m128i lowerFull = weightedSquares(interleave(position, full), hueValue);
+        const __m128i distance[REFERENCE_COLOUR_COUNT] = {
+            _mm_slli_epi32(black, 2),
+            times5(darkGrey),
+            times5(lightGrey),
+            _mm_slli_epi32(white, 2),
+            times3(_mm_add_epi32(upperDark, hueSat)),
+            _mm_slli_epi32(_mm_add_epi32(upperFull, hueSat), 1),
+            times3(_mm_add_epi32(lowerDark, hueSat)),
+            _mm_slli_epi32(_mm_add_epi32(lowerFull, hueSat), 1),
+        };
+        for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i + 4 * part), distance[k]);
+    }
 }
 #endif
 
@@ -604,14 +651,14 @@ inline void matchedRowFour(const uint8_t* block, intptr_t pitch, int32_t i, Matc
 void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, MatchedRow& row) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4) matchedRowFour(block + static_cast<intptr_t>(i) * 8, pitch, i, row);
+    for (; i + 8 <= count; i += 8) matchedRowEight(block + static_cast<intptr_t>(i) * 8, pitch, i, row);
 #endif
     for (; i < count; ++i) {
         const Rgba p = sampleBlockLanes(block + static_cast<intptr_t>(i) * 8, pitch, false);
         const Hsv c = rgbToHsv(p.red, p.green, p.blue);
-        row.hue[i] = c.hue;
-        row.saturation[i] = c.saturation;
-        row.value[i] = c.value;
+        row.hue[i] = static_cast<int16_t>(c.hue);
+        row.saturation[i] = static_cast<int16_t>(c.saturation);
+        row.value[i] = static_cast<int16_t>(c.value);
         const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
         for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k) row.distance[k][i] = all.d[k];
     }
@@ -628,7 +675,7 @@ struct CellPass {
     bool frameBlocks; // area average of exact 2 by 2 blocks in the byte-lane layout (the frame on the grid)
     bool hasAlpha;
     const GlyphRamp* ramp;
-    const SextantPalettes* palettes; // matched colouring only
+    const PairAttributes* attributes; // matched colouring only
 };
 
 // The cell loop, one instance per colouring and dither kind so that neither is decided per draw
@@ -669,7 +716,7 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
                 for (int32_t i = 0; i <= xLast - xFirst; ++i) {
                     const Hsv c = {matchedRow.hue[i], matchedRow.saturation[i], matchedRow.value[i]};
                     colourMatched<K>(
-                        c, dither, ramp, *pass.palettes, [&](int32_t k) { return matchedRow.distance[k][i]; },
+                        c, dither, ramp, *pass.attributes, [&](int32_t k) { return matchedRow.distance[k][i]; },
                         attributes[i], characters[i], lastSextant);
                     ditherAdvance<K>(dither);
                 }
@@ -707,7 +754,7 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
             }
             const int32_t i = x - xFirst;
             if constexpr (MATCHED) {
-                colourMatchedCell<K>(p, dither, ramp, *pass.palettes, attributes[i], characters[i],
+                colourMatchedCell<K>(p, dither, ramp, *pass.attributes, attributes[i], characters[i],
                                      lastSextant);
             } else {
                 const CellLook look = colourThreshold<K>(rgbToHsv(p.red, p.green, p.blue), dither, ramp);
@@ -833,7 +880,7 @@ void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFor
     const bool matched = settings.colourMode == CONVERT_COLOUR_MATCHED;
     if (matched) {
         palettes = sextantPalettesBuild();
-        pass.palettes = &palettes;
+        pass.attributes = &pairAttributesFor(palettes);
     }
     DitherSource dither = ditherCreate(settings.ditherMode);
     if (matched && pass.frameBlocks)
