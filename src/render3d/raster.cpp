@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -218,6 +219,29 @@ inline float sideU(const Side& s) { return s.u; }
 inline float sideV(const Side& s) { return s.v; }
 #endif
 
+// One row of a triangle between its left and right sides: the pixels from trunc(left x) up to
+// but not including trunc(right x), cut at the screen's edges.
+inline void rasterRow(int32_t y, const Side& left, const Side& right, Span& span, float near) {
+    const int32_t xsFull = truncSaturate(sideX(left));
+    int32_t xe = truncSaturate(sideX(right));
+    const int32_t xs = xsFull < 0 ? 0 : xsFull;
+    if (xe > DEPTH_WIDTH) xe = DEPTH_WIDTH;
+    if (xe <= xs) return; // empty, or wholly left or right of the screen
+    span.u = sideU(left);
+    span.v = sideV(left);
+    span.depth = sideDepth(left);
+    if (xsFull < 0) { // the span starts where the row enters the screen
+        const float c = static_cast<float>(-static_cast<int64_t>(xsFull));
+        span.u = span.u + c * span.stepU;
+        span.v = span.v + c * span.stepV;
+        span.depth = span.depth + c * span.stepDepth;
+    }
+    span.count = xe - xs;
+    span.framePos = rasterFrame + (static_cast<size_t>(y) * DEPTH_WIDTH + xs) * 4;
+    span.depthPos = depthBuffer + y * DEPTH_WIDTH + xs;
+    spanOpaque(span, near);
+}
+
 template <typename Marks>
 void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
     const Vertex* p0 = &frame[face.a];
@@ -280,44 +304,45 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     span.widthLog2 = tex.widthLog2;
     span.texels = tex.texels;
 
-    for (int32_t y = yStart; y <= yEnd; ++y) {
-        const Side& left = longOnLeft ? longSide : shortSide;
-        const Side& right = longOnLeft ? shortSide : longSide;
-        int32_t xs = truncSaturate(sideX(left));
-        int32_t xe = truncSaturate(sideX(right));
-        if (xe >= 0 && xs < DEPTH_WIDTH) {
-            int64_t skipped = 0;
-            if (xs < 0) {
-                skipped = -static_cast<int64_t>(xs);
-                xs = 0;
-            }
-            if (xe > DEPTH_WIDTH) xe = DEPTH_WIDTH;
-            const int32_t n = xe - xs;
-            span.u = sideU(left);
-            span.v = sideV(left);
-            span.depth = sideDepth(left);
-            if (skipped > 0) { // the span starts where the row enters the screen
-                const float c = static_cast<float>(skipped);
-                span.u = span.u + c * gradU;
-                span.v = span.v + c * gradV;
-                span.depth = span.depth + c * gradDepth;
-            }
-            if (n > 0) {
-                span.count = n;
-                span.framePos = rasterFrame + (static_cast<size_t>(y) * DEPTH_WIDTH + xs) * 4;
-                span.depthPos = depthBuffer + y * DEPTH_WIDTH + xs;
-                spanOpaque(span, near);
-            }
-        }
-        // Sides advance after a row is drawn, and not after the first.
-        if (y != yStart) sideStep(longSide, *e02);
+    // Sides advance after a row is drawn, and not after the first; the short side moves on to e12
+    // at the middle vertex's row. The rows before, at and after that row run in loops of their own,
+    // for each side of the long edge.
+    const auto rows = [&](auto longLeft) {
+        const auto draw = [&](int32_t y) {
+            if constexpr (decltype(longLeft)::value)
+                rasterRow(y, longSide, shortSide, span, near);
+            else
+                rasterRow(y, shortSide, longSide, span, near);
+        };
+        int32_t y = yStart;
+        draw(y);
         if (y == yMid) {
             shortEdge = e12;
             sideStart(shortSide, *e12);
-        } else if (y != yStart) {
+        }
+        const int32_t beforeMid = std::min(yMid, yEnd + 1);
+        for (++y; y < beforeMid; ++y) {
+            draw(y);
+            sideStep(longSide, *e02);
             sideStep(shortSide, *shortEdge);
         }
-    }
+        if (y == yMid && y <= yEnd) {
+            draw(y);
+            sideStep(longSide, *e02);
+            shortEdge = e12;
+            sideStart(shortSide, *e12);
+            ++y;
+        }
+        for (; y <= yEnd; ++y) {
+            draw(y);
+            sideStep(longSide, *e02);
+            sideStep(shortSide, *shortEdge);
+        }
+    };
+    if (longOnLeft)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
