@@ -1,9 +1,11 @@
 #include "platform/recording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -77,20 +79,60 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
 
 } // namespace
 
-bool recordingTempName(const char* path, char* temp, size_t size) {
-    const char* slash = std::strrchr(path, '/');
-    const size_t dirLength = slash ? static_cast<size_t>(slash - path + 1) : 0;
-    const char* base = path + dirLength;
+namespace {
+
+enum class Target : int32_t { MISSING, REGULAR, OTHER };
+
+// What `path` names once symbolic links are followed: nothing, a regular file (or a folder, which
+// the rename then refuses with a clear error), or something else such as a device, a FIFO or the
+// pipe behind /dev/stdout.
+Target targetKind(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return Target::MISSING;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? Target::REGULAR : Target::OTHER;
+}
+
+// ".STEM.part.EXT" (plus `tag` before ".part") in `folder` (dirLength bytes, slash included).
+bool tempNameIn(const char* folder, size_t dirLength, const char* base, const char* tag, char* temp, size_t size) {
     const char* dot = std::strrchr(base, '.');
     const size_t stemLength = dot && dot != base ? static_cast<size_t>(dot - base) : std::strlen(base);
-    const int n = std::snprintf(temp, size, "%.*s.%.*s.part%s", static_cast<int>(dirLength), path,
-                                static_cast<int>(stemLength), base, dot && dot != base ? dot : "");
+    const int n = std::snprintf(temp, size, "%.*s.%.*s%s.part%s", static_cast<int>(dirLength), folder,
+                                static_cast<int>(stemLength), base, tag, dot && dot != base ? dot : "");
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+} // namespace
+
+bool recordingTempName(const char* path, char* temp, size_t size) {
+    const Target kind = targetKind(path);
+    char resolved[PATH_MAX];
+    // Through a symbolic link to a file the temporary goes beside the file itself, so that the
+    // rename replaces the file and leaves the link as it was.
+    if (kind == Target::REGULAR && realpath(path, resolved)) path = resolved;
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    if (kind != Target::OTHER) {
+        return tempNameIn(path, slash ? static_cast<size_t>(slash - path + 1) : 0, base, "", temp, size);
+    }
+    // A device or pipe is written into at the end; its folder (/dev) is no place for a temporary,
+    // so that goes to the temporary folder under a name of its own for each output of the run.
+    static std::atomic<int32_t> serial{0};
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || folder[0] != '/') folder = "/tmp";
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".%ld.%d", static_cast<long>(getpid()), ++serial);
+    std::string dir = folder;
+    if (dir.back() != '/') dir += '/';
+    return tempNameIn(dir.c_str(), dir.size(), base, tag, temp, size);
+}
+
 bool recordingCommit(const char* tempPath, const char* path) {
-    struct stat st {};
-    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::rename(tempPath, path) == 0;
+    const Target kind = targetKind(path);
+    if (kind != Target::OTHER) {
+        char resolved[PATH_MAX];
+        if (kind == Target::REGULAR && realpath(path, resolved)) path = resolved;
+        return std::rename(tempPath, path) == 0;
+    }
     const int in = open(tempPath, O_RDONLY | O_CLOEXEC);
     const int out = in < 0 ? -1 : open(path, O_WRONLY | O_CLOEXEC);
     bool ok = in >= 0 && out >= 0;

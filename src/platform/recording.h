@@ -19,10 +19,12 @@ struct RecordingFile {
 };
 
 // The temporary name beside `path`: the same folder, "." + file name with ".part" before its
-// extension (so tools that go by the extension still recognise it). False when it does not fit.
+// extension (so tools that go by the extension still recognise it). Through a symbolic link to a
+// file it is beside that file; for a device or pipe (/dev/null, /dev/stdout) it is in the
+// temporary folder. False when it does not fit.
 bool recordingTempName(const char* path, char* temp, size_t size);
 // Puts a finished temporary file in place of `path`. A regular file (or no file) there is replaced
-// by renaming; anything else that is there (a device such as /dev/null, a FIFO) is written to with
+// by renaming, through any symbolic links, which stay as they are; anything else that is there (a device such as /dev/null, a FIFO) is written to with
 // the temporary's contents and kept, since a rename would put a plain file in its place. The
 // temporary is gone afterwards either way. False with errno set when it could not be done.
 bool recordingCommit(const char* tempPath, const char* path);
