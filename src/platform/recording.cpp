@@ -25,6 +25,14 @@ constexpr const char* VIDEO_SHARE_TUNE = "psnr";
 // The deblocking filter smooths the edges of the glyphs that the pictures are made of: without it
 // the same size comes out about 15% closer to the frames.
 constexpr const char* VIDEO_SHARE_X264 = "no-deblock=1";
+// AV1 settings of a small video that stays sharp: the encoder's screen-content tools (a palette of
+// a few colours a block, copies of blocks within the frame) fit pictures made of glyphs in sixteen
+// colours far better than H.264 can. Chosen by measurement on the busiest ten seconds: preset 7
+// gives the size of the H.264 share setting at a sixth of its error; preset 8 comes out 40% larger
+// at the same rate factor, preset 6 30% smaller but at 2.3 times the time.
+constexpr const char* VIDEO_SHARP_CRF = "46";
+constexpr const char* VIDEO_SHARP_PRESET = "7";
+constexpr const char* VIDEO_SHARP_PARAMS = "scm=1";
 
 void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
     if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
@@ -212,7 +220,8 @@ void recordingAbort(RecordingFile* file) {
 }
 
 const char* videoQualityName(VideoQuality quality) {
-    return quality == VideoQuality::HIGH ? "high" : "share";
+    if (quality == VideoQuality::HIGH) return "high";
+    return quality == VideoQuality::SHARP ? "sharp" : "share";
 }
 
 bool videoFindFfmpeg(char* program, size_t size) {
@@ -258,11 +267,16 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     std::snprintf(rate, sizeof rate, "%d", fps);
     // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
     // what runs.
+    const char* codec = quality == VideoQuality::SHARP ? "libsvtav1" : webm ? "libvpx-vp9" : "libx264";
     std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
                                      "-i", wavPath, "-map", "0:v", "-map", "1:a",
-                                     "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"};
-    if (webm) {
+                                     "-c:v", codec, "-pix_fmt", "yuv420p"};
+    if (quality == VideoQuality::SHARP) {
+        args.insert(args.end(), {"-crf", VIDEO_SHARP_CRF, "-preset", VIDEO_SHARP_PRESET, "-svtav1-params",
+                                 VIDEO_SHARP_PARAMS});
+        if (!webm) args.insert(args.end(), {"-movflags", "+faststart"});
+    } else if (webm) {
         args.insert(args.end(), {"-b:v", "0"});
     } else if (quality == VideoQuality::HIGH) {
         args.insert(args.end(), {"-crf", "18"});
@@ -284,8 +298,15 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc =
-        posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()), environ);
+    // The AV1 encoder library prints its settings on the standard error unless told to report
+    // errors only.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    char svtLog[] = "SVT_LOG=1";
+    if (!std::getenv("SVT_LOG")) env.push_back(svtLog);
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()),
+                               env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {

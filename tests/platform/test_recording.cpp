@@ -197,20 +197,31 @@ TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {
     if (!videoFindFfmpeg(program, sizeof program)) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string wav = file("sound.wav");
     writeWav(wav, 1);
-    for (const char* name : {"clip.mp4", "clip.webm"}) {
-        SCOPED_TRACE(name);
-        const std::string path = file(name);
+    struct Case {
+        const char* name;
+        VideoQuality quality;
+        const char* codec;
+    } cases[] = {{"clip.mp4", VideoQuality::SHARE, "h264"},
+                 {"clip.webm", VideoQuality::SHARE, "vp9"},
+                 {"sharp.mp4", VideoQuality::SHARP, "av1"},
+                 {"sharp.webm", VideoQuality::SHARP, "av1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
         VideoWriter video{};
         char error[256] = {};
-        ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 32, 10, error, sizeof error)) << error;
-        std::vector<uint8_t> rgb(64 * 32 * 3);
+        ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 64, 10, error, sizeof error, c.quality))
+            << error;
+        std::vector<uint8_t> rgb(64 * 64 * 3);
         for (int f = 0; f < 10; ++f) {
             for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + f * 20);
             ASSERT_TRUE(videoWriteFrame(&video, rgb.data()));
         }
         ASSERT_TRUE(videoClose(&video, error, sizeof error)) << error;
-        const std::string probe = run("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
+        const std::string probe = run("ffprobe -v error -count_frames -show_entries "
+                                      "stream=codec_name,codec_type,nb_read_frames "
                                       "-show_entries format=duration -of default=nw=1 '" + path + "'");
+        EXPECT_NE(probe.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe;
         EXPECT_NE(probe.find("codec_type=video"), std::string::npos) << probe;
         EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
         EXPECT_NE(probe.find("nb_read_frames=10"), std::string::npos) << probe;
