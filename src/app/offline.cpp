@@ -71,7 +71,7 @@ struct Outputs {
     const CliOptions* options;
     std::unique_ptr<VgaFont> font;
     std::vector<uint8_t> picture; // the grid drawn with the font
-    std::vector<uint8_t> doubled; // the picture scaled 2x for the video
+    std::vector<uint8_t> frame; // the picture scaled 2x as a 4:2:0 frame for the video
     int32_t pictureW, pictureH;
     RecordingFile cast;
     RecordingFile dump;
@@ -99,19 +99,6 @@ bool fontLoad(Outputs& out, ErrorText& error) {
     out.pictureH = TEXT_HEIGHT * out.font->height;
     out.picture.assign(static_cast<size_t>(out.pictureW) * out.pictureH * 3, 0);
     return true;
-}
-
-void pictureDoubled(Outputs& out) {
-    const int32_t w = out.pictureW, h = out.pictureH;
-    out.doubled.resize(static_cast<size_t>(w) * h * 12);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = out.picture.data() + static_cast<size_t>(y) * w * 3;
-        uint8_t* row = out.doubled.data() + static_cast<size_t>(2 * y) * w * 6;
-        for (int32_t x = 0; x < w; ++x) {
-            for (int k = 0; k < 3; ++k) row[x * 6 + k] = row[x * 6 + 3 + k] = src[x * 3 + k];
-        }
-        std::memcpy(row + static_cast<size_t>(w) * 6, row, static_cast<size_t>(w) * 6);
-    }
 }
 
 // Renders the music from startMs to endMs (or to the end of the song) to a WAV, for the video's
@@ -353,8 +340,9 @@ int offlineRun(const CliOptions& o) {
         if (ok && out.videoOpen)
             gridDrawRgb(*out.font, screen.charPlane, screen.attrPlane, TEXT_WIDTH, TEXT_HEIGHT, out.picture.data());
         if (ok && out.videoOpen) {
-            pictureDoubled(out);
-            ok = videoWriteFrame(&out.video, out.doubled.data());
+            out.frame.resize(static_cast<size_t>(out.pictureW) * out.pictureH * 6);
+            videoFrameFromPicture(out.picture.data(), out.pictureW, out.pictureH, out.frame.data());
+            ok = videoWriteFrame(&out.video, out.frame.data());
             if (!ok) std::snprintf(error.text, sizeof error.text, "%s: ffmpeg stopped taking frames", o.videoFile);
         }
         if (!ok && !error.text[0]) std::snprintf(error.text, sizeof error.text, "an output could not be written");

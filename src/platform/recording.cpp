@@ -269,7 +269,7 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     // what runs.
     const char* codec = quality == VideoQuality::SHARP ? "libsvtav1" : webm ? "libvpx-vp9" : "libx264";
     std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
+                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r", rate, "-i", "pipe:0",
                                      "-i", wavPath, "-map", "0:v", "-map", "1:a",
                                      "-c:v", codec, "-pix_fmt", "yuv420p"};
     if (quality == VideoQuality::SHARP) {
@@ -321,9 +321,29 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     return true;
 }
 
-bool videoWriteFrame(VideoWriter* video, const uint8_t* rgb) {
+void videoFrameFromPicture(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* frame) {
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    uint8_t* yPlane = frame;
+    uint8_t* uPlane = frame + 4 * w * h;
+    uint8_t* vPlane = uPlane + w * h;
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* src = rgb + y * w * 3;
+        uint8_t* luma = yPlane + 2 * y * 2 * w;
+        for (size_t x = 0; x < w; ++x) {
+            const int32_t r = src[3 * x], g = src[3 * x + 1], b = src[3 * x + 2];
+            // BT.601 in studio range, as the encoder's own conversion of RGB would give it.
+            const auto lumaOf = static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
+            luma[2 * x] = luma[2 * x + 1] = lumaOf;
+            uPlane[y * w + x] = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
+            vPlane[y * w + x] = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+        }
+        std::memcpy(luma + 2 * w, luma, 2 * w);
+    }
+}
+
+bool videoWriteFrame(VideoWriter* video, const uint8_t* frame) {
     if (video->pipe < 0) return false;
-    return writeAll(video->pipe, rgb, static_cast<size_t>(video->width) * static_cast<size_t>(video->height) * 3);
+    return writeAll(video->pipe, frame, static_cast<size_t>(video->width) * static_cast<size_t>(video->height) * 3 / 2);
 }
 
 bool videoClose(VideoWriter* video, char* error, int32_t errorSize) {

@@ -73,14 +73,19 @@ const char* videoQualityName(VideoQuality quality);
 
 // Where the ffmpeg program is (searching PATH), or false.
 bool videoFindFfmpeg(char* program, size_t size);
-// Starts ffmpeg to encode width x height RGB frames at fps with the sound of `wavPath`: .mp4 as
-// H.264 and AAC, .webm as VP9 and Opus (with SHARP both as AV1), 4:2:0. Frames should already be
-// scaled up (a one-pixel dither pattern does not survive 4:2:0 at its own size). The quality
-// chooses the encoder's settings.
+// Starts ffmpeg to encode width x height 4:2:0 frames (see videoFrameFromPicture) at fps with the
+// sound of `wavPath`: .mp4 as H.264 and AAC, .webm as VP9 and Opus (with SHARP both as AV1). The
+// quality chooses the encoder's settings.
 [[nodiscard]] bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width,
                              int32_t height, int32_t fps, char* error, int32_t errorSize,
                              VideoQuality quality = VideoQuality::SHARE);
-bool videoWriteFrame(VideoWriter* video, const uint8_t* rgb);
+// A width x height RGB picture doubled in size (pixel by pixel) as one 4:2:0 frame of 2 width x
+// 2 height: the luma plane, then the two colour planes, each colour sample covering exactly one
+// pixel of the picture, so that one-pixel patterns keep their colours. Made here rather than by
+// the encoder: its own conversion runs on one thread and held the whole export back.
+void videoFrameFromPicture(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* frame);
+// One frame as videoFrameFromPicture makes it; false when ffmpeg no longer takes frames.
+bool videoWriteFrame(VideoWriter* video, const uint8_t* frame);
 // Ends the input, waits for ffmpeg and renames the finished video; false when ffmpeg failed.
 [[nodiscard]] bool videoClose(VideoWriter* video, char* error, int32_t errorSize);
 void videoAbort(VideoWriter* video);

@@ -192,6 +192,28 @@ TEST_F(RecordingTest, FinishedFilesGoThroughSymbolicLinksAndLeaveThemInPlace) {
     EXPECT_FALSE(std::filesystem::exists(first));
 }
 
+// A picture doubled into a 4:2:0 frame: each pixel is a 2x2 block of luma and one sample of each
+// colour plane, black and white at the ends of the studio range with no colour, and the planes in
+// the order luma, blue difference, red difference.
+TEST(VideoFrames, APictureIsDoubledIntoLumaAndOneColourSampleAPixel) {
+    const uint8_t rgb[2 * 2 * 3] = {0, 0, 0, 255, 255, 255, 0, 0, 170, 170, 0, 0}; // black white / blue red
+    uint8_t frame[4 * 4 * 3 / 2];
+    std::memset(frame, 0xEE, sizeof frame);
+    videoFrameFromPicture(rgb, 2, 2, frame);
+    const uint8_t luma[16] = {16, 16, 235, 235, 16, 16, 235, 235, 33, 33, 60, 60, 33, 33, 60, 60};
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 16), std::vector<uint8_t>(luma, luma + 16));
+    const uint8_t* u = frame + 16;
+    const uint8_t* v = u + 4;
+    EXPECT_EQ(u[0], 128);
+    EXPECT_EQ(v[0], 128);
+    EXPECT_EQ(u[1], 128);
+    EXPECT_EQ(v[1], 128);
+    EXPECT_GT(u[2], 200) << "blue";
+    EXPECT_LT(v[2], 128) << "blue";
+    EXPECT_LT(u[3], 128) << "red";
+    EXPECT_GT(v[3], 200) << "red";
+}
+
 TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {
     char program[512];
     if (!videoFindFfmpeg(program, sizeof program)) GTEST_SKIP() << "ffmpeg is not installed";
@@ -212,10 +234,11 @@ TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {
         char error[256] = {};
         ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 64, 10, error, sizeof error, c.quality))
             << error;
-        std::vector<uint8_t> rgb(64 * 64 * 3);
+        std::vector<uint8_t> rgb(32 * 32 * 3), frame(64 * 64 * 3 / 2);
         for (int f = 0; f < 10; ++f) {
             for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + f * 20);
-            ASSERT_TRUE(videoWriteFrame(&video, rgb.data()));
+            videoFrameFromPicture(rgb.data(), 32, 32, frame.data());
+            ASSERT_TRUE(videoWriteFrame(&video, frame.data()));
         }
         ASSERT_TRUE(videoClose(&video, error, sizeof error)) << error;
         const std::string probe = run("ffprobe -v error -count_frames -show_entries "
