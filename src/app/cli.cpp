@@ -35,7 +35,8 @@ constexpr const char* HELP_TEXT =
     "      --from S, --to S   the part of the show to produce, in seconds\n"
     "      --render DIR       every frame as a PNG\n"
     "      --video FILE       .mp4 or .webm with the music, through ffmpeg\n"
-    "      --video-quality Q  share: small enough to upload (default); high: near-\n"
+    "      --video-quality Q  share: small enough to upload (default); sharp: AV1,\n"
+    "                         smaller and faithful, slow to make; high: near-\n"
     "                         lossless, for archiving, several times larger\n"
     "      --record FILE      asciicast v2 of the terminal output\n"
     "      --wav FILE         the music as rendered\n"
@@ -95,7 +96,7 @@ bool parseColours(const char* text, TerminalColours* mode) {
 }
 
 bool parseVideoQuality(const char* text, VideoQuality* quality) {
-    for (const VideoQuality q : {VideoQuality::SHARE, VideoQuality::HIGH}) {
+    for (const VideoQuality q : {VideoQuality::SHARE, VideoQuality::HIGH, VideoQuality::SHARP}) {
         if (std::strcmp(text, videoQualityName(q)) == 0) {
             *quality = q;
             return true;
@@ -195,7 +196,7 @@ int32_t cliParse(int argc, char** argv, CliOptions* o, FILE* out, FILE* err) {
             break;
         case Kind::VIDEO_QUALITY:
             if (!parseVideoQuality(value, static_cast<VideoQuality*>(field)))
-                return bad(err, "bad value '%s' for --video-quality (share or high)", value);
+                return bad(err, "bad value '%s' for --video-quality (share, sharp or high)", value);
             break;
         case Kind::TEXT:
             if (!*value) return bad(err, "option '%s' needs a value", name);

@@ -1,9 +1,11 @@
 #include "platform/recording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -23,6 +25,14 @@ constexpr const char* VIDEO_SHARE_TUNE = "psnr";
 // The deblocking filter smooths the edges of the glyphs that the pictures are made of: without it
 // the same size comes out about 15% closer to the frames.
 constexpr const char* VIDEO_SHARE_X264 = "no-deblock=1";
+// AV1 settings of a small video that stays sharp: the encoder's screen-content tools (a palette of
+// a few colours a block, copies of blocks within the frame) fit pictures made of glyphs in sixteen
+// colours far better than H.264 can. Chosen by measurement on the busiest ten seconds: preset 7
+// gives the size of the H.264 share setting at a sixth of its error; preset 8 comes out 40% larger
+// at the same rate factor, preset 6 30% smaller but at 2.3 times the time.
+constexpr const char* VIDEO_SHARP_CRF = "46";
+constexpr const char* VIDEO_SHARP_PRESET = "7";
+constexpr const char* VIDEO_SHARP_PARAMS = "scm=1";
 
 void say(char* error, int32_t size, const char* format, const char* path, const char* why) {
     if (error && size > 0) std::snprintf(error, static_cast<size_t>(size), format, path, why);
@@ -77,20 +87,60 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
 
 } // namespace
 
-bool recordingTempName(const char* path, char* temp, size_t size) {
-    const char* slash = std::strrchr(path, '/');
-    const size_t dirLength = slash ? static_cast<size_t>(slash - path + 1) : 0;
-    const char* base = path + dirLength;
+namespace {
+
+enum class Target : int32_t { MISSING, REGULAR, OTHER };
+
+// What `path` names once symbolic links are followed: nothing, a regular file (or a folder, which
+// the rename then refuses with a clear error), or something else such as a device, a FIFO or the
+// pipe behind /dev/stdout.
+Target targetKind(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return Target::MISSING;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? Target::REGULAR : Target::OTHER;
+}
+
+// ".STEM.part.EXT" (plus `tag` before ".part") in `folder` (dirLength bytes, slash included).
+bool tempNameIn(const char* folder, size_t dirLength, const char* base, const char* tag, char* temp, size_t size) {
     const char* dot = std::strrchr(base, '.');
     const size_t stemLength = dot && dot != base ? static_cast<size_t>(dot - base) : std::strlen(base);
-    const int n = std::snprintf(temp, size, "%.*s.%.*s.part%s", static_cast<int>(dirLength), path,
-                                static_cast<int>(stemLength), base, dot && dot != base ? dot : "");
+    const int n = std::snprintf(temp, size, "%.*s.%.*s%s.part%s", static_cast<int>(dirLength), folder,
+                                static_cast<int>(stemLength), base, tag, dot && dot != base ? dot : "");
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+} // namespace
+
+bool recordingTempName(const char* path, char* temp, size_t size) {
+    const Target kind = targetKind(path);
+    char resolved[PATH_MAX];
+    // Through a symbolic link to a file the temporary goes beside the file itself, so that the
+    // rename replaces the file and leaves the link as it was.
+    if (kind == Target::REGULAR && realpath(path, resolved)) path = resolved;
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    if (kind != Target::OTHER) {
+        return tempNameIn(path, slash ? static_cast<size_t>(slash - path + 1) : 0, base, "", temp, size);
+    }
+    // A device or pipe is written into at the end; its folder (/dev) is no place for a temporary,
+    // so that goes to the temporary folder under a name of its own for each output of the run.
+    static std::atomic<int32_t> serial{0};
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || folder[0] != '/') folder = "/tmp";
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".%ld.%d", static_cast<long>(getpid()), ++serial);
+    std::string dir = folder;
+    if (dir.back() != '/') dir += '/';
+    return tempNameIn(dir.c_str(), dir.size(), base, tag, temp, size);
+}
+
 bool recordingCommit(const char* tempPath, const char* path) {
-    struct stat st {};
-    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::rename(tempPath, path) == 0;
+    const Target kind = targetKind(path);
+    if (kind != Target::OTHER) {
+        char resolved[PATH_MAX];
+        if (kind == Target::REGULAR && realpath(path, resolved)) path = resolved;
+        return std::rename(tempPath, path) == 0;
+    }
     const int in = open(tempPath, O_RDONLY | O_CLOEXEC);
     const int out = in < 0 ? -1 : open(path, O_WRONLY | O_CLOEXEC);
     bool ok = in >= 0 && out >= 0;
@@ -170,7 +220,8 @@ void recordingAbort(RecordingFile* file) {
 }
 
 const char* videoQualityName(VideoQuality quality) {
-    return quality == VideoQuality::HIGH ? "high" : "share";
+    if (quality == VideoQuality::HIGH) return "high";
+    return quality == VideoQuality::SHARP ? "sharp" : "share";
 }
 
 bool videoFindFfmpeg(char* program, size_t size) {
@@ -216,11 +267,16 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     std::snprintf(rate, sizeof rate, "%d", fps);
     // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
     // what runs.
+    const char* codec = quality == VideoQuality::SHARP ? "libsvtav1" : webm ? "libvpx-vp9" : "libx264";
     std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate, "-i", "pipe:0",
                                      "-i", wavPath, "-map", "0:v", "-map", "1:a",
-                                     "-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"};
-    if (webm) {
+                                     "-c:v", codec, "-pix_fmt", "yuv420p"};
+    if (quality == VideoQuality::SHARP) {
+        args.insert(args.end(), {"-crf", VIDEO_SHARP_CRF, "-preset", VIDEO_SHARP_PRESET, "-svtav1-params",
+                                 VIDEO_SHARP_PARAMS});
+        if (!webm) args.insert(args.end(), {"-movflags", "+faststart"});
+    } else if (webm) {
         args.insert(args.end(), {"-b:v", "0"});
     } else if (quality == VideoQuality::HIGH) {
         args.insert(args.end(), {"-crf", "18"});
@@ -242,8 +298,15 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc =
-        posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()), environ);
+    // The AV1 encoder library prints its settings on the standard error unless told to report
+    // errors only.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    char svtLog[] = "SVT_LOG=1";
+    if (!std::getenv("SVT_LOG")) env.push_back(svtLog);
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()),
+                               env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {

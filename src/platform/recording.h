@@ -19,10 +19,12 @@ struct RecordingFile {
 };
 
 // The temporary name beside `path`: the same folder, "." + file name with ".part" before its
-// extension (so tools that go by the extension still recognise it). False when it does not fit.
+// extension (so tools that go by the extension still recognise it). Through a symbolic link to a
+// file it is beside that file; for a device or pipe (/dev/null, /dev/stdout) it is in the
+// temporary folder. False when it does not fit.
 bool recordingTempName(const char* path, char* temp, size_t size);
 // Puts a finished temporary file in place of `path`. A regular file (or no file) there is replaced
-// by renaming; anything else that is there (a device such as /dev/null, a FIFO) is written to with
+// by renaming, through any symbolic links, which stay as they are; anything else that is there (a device such as /dev/null, a FIFO) is written to with
 // the temporary's contents and kept, since a rename would put a plain file in its place. The
 // temporary is gone afterwards either way. False with errno set when it could not be done.
 bool recordingCommit(const char* tempPath, const char* path);
@@ -62,16 +64,19 @@ struct VideoWriter {
     char path[RECORDING_PATH_MAX];
     char tempPath[RECORDING_PATH_MAX];
 };
-// How a video is encoded. SHARE: small enough to upload and share, for browsers and video sites
-// (the default). HIGH: near-lossless, for archiving (several times larger).
-enum class VideoQuality : int32_t { SHARE, HIGH };
+// How a video is encoded. SHARE: H.264 small enough to upload and share, for browsers and video
+// sites (the default). HIGH: near-lossless H.264, for archiving (several times larger). SHARP: AV1,
+// smaller than SHARE and nearly as faithful as HIGH, for current browsers; several times slower to
+// make.
+enum class VideoQuality : int32_t { SHARE, HIGH, SHARP };
 const char* videoQualityName(VideoQuality quality);
 
 // Where the ffmpeg program is (searching PATH), or false.
 bool videoFindFfmpeg(char* program, size_t size);
 // Starts ffmpeg to encode width x height RGB frames at fps with the sound of `wavPath`: .mp4 as
-// H.264 and AAC, .webm as VP9 and Opus, 4:2:0. Frames should already be scaled up (a one-pixel
-// dither pattern does not survive 4:2:0 at its own size). The quality chooses the H.264 settings.
+// H.264 and AAC, .webm as VP9 and Opus (with SHARP both as AV1), 4:2:0. Frames should already be
+// scaled up (a one-pixel dither pattern does not survive 4:2:0 at its own size). The quality
+// chooses the encoder's settings.
 [[nodiscard]] bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_t width,
                              int32_t height, int32_t fps, char* error, int32_t errorSize,
                              VideoQuality quality = VideoQuality::SHARE);

@@ -110,7 +110,7 @@ TEST(Cli, BadCommandLinesExitTwoWithAHint) {
         {{"--colors", "rainbow"}, "bad value 'rainbow' for --colors"},
         {{"--seek", "-3"}, "bad value '-3' for --seek"},
         {{"--check=yes"}, "option '--check' takes no value"},
-        {{"--video-quality", "best"}, "bad value 'best' for --video-quality (share or high)"},
+        {{"--video-quality", "best"}, "bad value 'best' for --video-quality (share, sharp or high)"},
         {{"--video-quality"}, "option '--video-quality' needs a value"},
         {{"--font", "9x14"}, "bad value '9x14' for --font (8x16 or 8x8)"},
         {{"--window", "--render", "frames"}, "'--window' cannot be combined with '--render' (an offline mode)"},
@@ -145,6 +145,7 @@ TEST(Cli, OfflineOptionsAreParsed) {
     EXPECT_STREQ(p.options.font, "8x8");
     EXPECT_EQ(p.options.videoQuality, VideoQuality::SHARE) << "the default";
     EXPECT_EQ(parse({"--video-quality", "high"}).options.videoQuality, VideoQuality::HIGH);
+    EXPECT_EQ(parse({"--video-quality", "sharp"}).options.videoQuality, VideoQuality::SHARP);
     EXPECT_EQ(parse({"--video-quality=share"}).options.videoQuality, VideoQuality::SHARE);
 }
 

@@ -674,19 +674,25 @@ INSTANTIATE_TEST_SUITE_P(Containers, OfflineVideo,
                              return std::string(std::strstr(i.param.file, ".mp4") ? "mp4" : "webm");
                          });
 
-// The two qualities of an .mp4 on a busy second of the show (the gear fields): both browser-ready
-// H.264 (High profile, 4:2:0) at twice the size of the PNG frames, the shared one several times
-// smaller than the archival one with its index before the pictures (so that a browser plays it as
-// it loads), and both close to the doubled PNG frames of the same moments, at the start, middle
-// and end of the half second.
+// The three qualities of an .mp4 on a busy moment of the show (the gear fields): all browser-ready
+// 4:2:0 at twice the size of the PNG frames (H.264 High profile, or AV1 for the sharp one), the
+// shared one several times smaller than the archival one, the small ones with their index before
+// the pictures (so that a browser plays them as they load), and all close to the doubled PNG
+// frames of the same moments, at the start, middle and end of 0.3 s.
 TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
     if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     struct Quality {
         const char* name;
-        double meanErrorMax; // of 255, per channel: about 1.5 times the figures measured here (share
-                             // 11-12.5, high 1.1-1.9); a wrong size, scaling or channel order gives tens
+        const char* codec;
+        const char* profile;
+        bool indexFirst;
+        double meanErrorMax; // of 255, per channel: about 1.5 times the figures measured here
+                             // (share 11-12.5, sharp 0.9-2.2, high 1.1-1.7); a wrong size, scaling
+                             // or channel order gives tens
     };
-    const Quality qualities[] = {{"share", 18.0}, {"high", 3.0}};
+    const Quality qualities[] = {{"share", "h264", "High", true, 18.0},
+                                 {"sharp", "av1", "Main", true, 3.3},
+                                 {"high", "h264", "High", false, 3.0}};
     Folder dir("quality");
     std::map<std::string, size_t> sizes;
     constexpr int64_t FIRST = 3120; // 104 s at 30 fps
@@ -695,10 +701,12 @@ TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
         const std::string file = std::string(q.name) + ".mp4";
         const std::string frames = std::string(q.name) + "-frames";
         const ProgramRun r = runIn(dir.path, {"--data", SHOW_DATA, "--video", file, "--video-quality", q.name,
-                                              "--render", frames, "--from", "104", "--to", "104.5"});
+                                              "--render", frames, "--from", "104", "--to", "104.3"});
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "nothing but errors on the standard error";
         const std::string video = dir / file;
-        EXPECT_EQ(probe(video, "v:0", "stream=profile"), "High");
+        EXPECT_EQ(probe(video, "v:0", "stream=codec_name"), q.codec);
+        EXPECT_EQ(probe(video, "v:0", "stream=profile"), q.profile);
         EXPECT_EQ(probe(video, "v:0", "stream=pix_fmt"), "yuv420p");
         EXPECT_EQ(probe(video, "v:0", "stream=width"), "1280");
         const std::vector<uint8_t> bytes = readBytes(video);
@@ -707,15 +715,15 @@ TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
         const size_t moov = text.find("moov"), mdat = text.find("mdat");
         ASSERT_NE(moov, std::string::npos);
         ASSERT_NE(mdat, std::string::npos);
-        if (std::string(q.name) == "share") {
+        if (q.indexFirst) {
             EXPECT_LT(moov, mdat) << "the index comes first";
         }
 
-        const int64_t picks[] = {0, 8, 15};
+        const int64_t picks[] = {0, 4, 8};
         const std::string raw = dir / (std::string(q.name) + ".rgb");
         const pid_t pid = startProgram("/usr/bin/env",
                                        {"ffmpeg", "-v", "error", "-nostdin", "-i", video, "-vf",
-                                        "select='eq(n\\,0)+eq(n\\,8)+eq(n\\,15)'", "-vsync", "0", "-f",
+                                        "select='eq(n\\,0)+eq(n\\,4)+eq(n\\,8)'", "-vsync", "0", "-f",
                                         "rawvideo", "-pix_fmt", "rgb24", raw},
                                        dir.path, dir.path);
         ASSERT_EQ(waitStatus(pid), 0) << readText(dir / "err");

@@ -149,25 +149,79 @@ TEST_F(RecordingTest, FinishedFilesReplacePlainFilesAndAreWrittenIntoFifos) {
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
+// Names reached through symbolic links: /dev/stdout is one, to whatever the standard output is.
+// A link to a file keeps being that link, and the file behind it gets the contents; a link to a
+// pipe is written through, with the temporary kept out of the link's folder (for /dev/stdout
+// that folder is /dev).
+TEST_F(RecordingTest, FinishedFilesGoThroughSymbolicLinksAndLeaveThemInPlace) {
+    const std::string content(100000, 'q');
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory(dir / "links");
+    const std::string target = file("real/show.dump"), link = file("links/show.dump");
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink(target, link);
+    char temp[RECORDING_PATH_MAX];
+    ASSERT_TRUE(recordingTempName(link.c_str(), temp, sizeof temp));
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::canonical(dir / "real")) << temp;
+    std::ofstream(temp, std::ios::binary) << content;
+    ASSERT_TRUE(recordingCommit(temp, link.c_str())) << std::strerror(errno);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(slurp(target), content);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    const std::string fifo = file("real/pipe"), fifoLink = file("links/stdout");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, fifoLink);
+    char first[RECORDING_PATH_MAX], second[RECORDING_PATH_MAX];
+    ASSERT_TRUE(recordingTempName(fifoLink.c_str(), first, sizeof first));
+    ASSERT_TRUE(recordingTempName(fifoLink.c_str(), second, sizeof second));
+    EXPECT_STRNE(first, second); // two outputs of one run to the same pipe do not share a temporary
+    for (const char* name : {first, second}) {
+        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+        EXPECT_NE(folder, dir / "links") << name;
+        EXPECT_NE(folder, dir / "real") << name;
+    }
+    std::ofstream(first, std::ios::binary) << content;
+    std::string received;
+    std::thread reader([&] { received = slurp(fifoLink); });
+    const bool committed = recordingCommit(first, fifoLink.c_str());
+    reader.join();
+    EXPECT_TRUE(committed) << std::strerror(errno);
+    EXPECT_EQ(received, content);
+    EXPECT_TRUE(std::filesystem::is_symlink(fifoLink));
+    EXPECT_FALSE(std::filesystem::exists(first));
+}
+
 TEST_F(RecordingTest, VideoHasItsFramesAndItsSound) {
     char program[512];
     if (!videoFindFfmpeg(program, sizeof program)) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string wav = file("sound.wav");
     writeWav(wav, 1);
-    for (const char* name : {"clip.mp4", "clip.webm"}) {
-        SCOPED_TRACE(name);
-        const std::string path = file(name);
+    struct Case {
+        const char* name;
+        VideoQuality quality;
+        const char* codec;
+    } cases[] = {{"clip.mp4", VideoQuality::SHARE, "h264"},
+                 {"clip.webm", VideoQuality::SHARE, "vp9"},
+                 {"sharp.mp4", VideoQuality::SHARP, "av1"},
+                 {"sharp.webm", VideoQuality::SHARP, "av1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
         VideoWriter video{};
         char error[256] = {};
-        ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 32, 10, error, sizeof error)) << error;
-        std::vector<uint8_t> rgb(64 * 32 * 3);
+        ASSERT_TRUE(videoOpen(&video, path.c_str(), wav.c_str(), 64, 64, 10, error, sizeof error, c.quality))
+            << error;
+        std::vector<uint8_t> rgb(64 * 64 * 3);
         for (int f = 0; f < 10; ++f) {
             for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + f * 20);
             ASSERT_TRUE(videoWriteFrame(&video, rgb.data()));
         }
         ASSERT_TRUE(videoClose(&video, error, sizeof error)) << error;
-        const std::string probe = run("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
+        const std::string probe = run("ffprobe -v error -count_frames -show_entries "
+                                      "stream=codec_name,codec_type,nb_read_frames "
                                       "-show_entries format=duration -of default=nw=1 '" + path + "'");
+        EXPECT_NE(probe.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe;
         EXPECT_NE(probe.find("codec_type=video"), std::string::npos) << probe;
         EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
         EXPECT_NE(probe.find("nb_read_frames=10"), std::string::npos) << probe;
