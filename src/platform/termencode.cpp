@@ -871,7 +871,10 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         }
         for (; c < v.shownW; ++c) consider(c);
         const int32_t changed = cells.count - rowFirst;
-        const int32_t shift = full || changed < v.shownW / 2 ? 0 : rowShift(now, kept, v.shownW, v.shownW - changed);
+        // A shift only saves bytes: where the room is short, the row is drawn without it.
+        const bool shiftRoom = static_cast<size_t>(o.end - o.p) >= TERMINAL_CELL_BYTES_MAX + reserve;
+        const int32_t shift =
+            full || !shiftRoom || changed < v.shownW / 2 ? 0 : rowShift(now, kept, v.shownW, v.shownW - changed);
         if (shift != 0) {
             begin();
             // Delete (moved left) or insert (moved right) characters at the row's first shown cell;

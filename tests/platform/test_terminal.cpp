@@ -233,6 +233,32 @@ TEST(TerminalEncoder, TooSmallABufferWritesNothing) {
     EXPECT_EQ(terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small, sizeof small), 0u);
 }
 
+// With less room than a frame needs, the encoder writes what fits, never more than the room, and
+// the next frame draws everything again.
+TEST(TerminalEncoder, ShortOfRoomWritesWhatFitsAndRedrawsNext) {
+    TerminalEncoder e{};
+    terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(100, 50, W, H), W, H);
+    Grid g;
+    for (int32_t i = 0; i < W * H; ++i) {
+        g.chars[i] = static_cast<uint8_t>('A' + i % 26);
+        g.attrs[i] = static_cast<uint8_t>(0x10 + i % 7);
+    }
+    encode(&e, g);
+    // Every row moved sideways (row shifts), and a new colour on every other cell.
+    for (int32_t y = 0; y < H; ++y) {
+        std::memmove(&g.chars[y * W], &g.chars[y * W + 1], W - 1);
+        std::memmove(&g.attrs[y * W], &g.attrs[y * W + 1], W - 1);
+    }
+    for (int32_t i = 0; i < W * H; i += 2) g.attrs[i] = 0x2E;
+    std::vector<char> small(600, '\x7f');
+    const size_t n = terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small.data(), 500);
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, 500u);
+    EXPECT_EQ(std::string(small.data() + 500, 100), std::string(100, '\x7f'));
+    EXPECT_EQ(std::string(small.data() + n - 8, 8), "\x1b[?2026l");
+    EXPECT_EQ(encode(&e, g).substr(0, 21), std::string("\x1b[?2026h\x1b[0m\x1b[40m\x1b[2J"));
+}
+
 #ifdef ZK_HAVE_VTERM
 } // namespace
 #include <vterm.h>
