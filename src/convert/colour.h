@@ -103,8 +103,8 @@ inline constexpr std::array<int32_t, 3> greyLevels = {8, 7, 15};
 // Written by buildColourTable, read by the converter.
 extern std::array<uint8_t, COLOUR_PAIR_TABLE_SIZE> colourPairTable;
 // The console colour each reference colour stands for in the current cell. Entries 0..3 are 0, 8,
-// 7, 15 once buildColourTable ran; entries 4..7 are rewritten by the converter for every matched
-// cell and keep the last cell's colours between calls.
+// 7, 15 once buildColourTable ran; entries 4..7 are set by every matched conversion to the colours
+// of its last cell and keep them between calls.
 extern std::array<int32_t, REFERENCE_COLOUR_COUNT> cellPalette;
 
 // Fills colourPairTable and cellPalette 0..3; returns 0 (it cannot fail).

@@ -337,6 +337,29 @@ SextantPalettes sextantPalettesBuild() {
     return p;
 }
 
+// The attribute of a matched cell (background x 16 + foreground) by sextant and colour-pair byte:
+// background the palette colour of the byte's low four bits, foreground that of its high four.
+// Kept between conversions and made again when cellPalette 0..3 differ from the colours it was
+// made with. Main thread only.
+struct PairAttributes {
+    bool made;
+    std::array<uint8_t, 4> greys;
+    std::array<std::array<uint8_t, 256>, 6> attribute;
+};
+PairAttributes pairAttributes = {};
+
+const PairAttributes& pairAttributesFor(const SextantPalettes& palettes) {
+    const std::array<uint8_t, 4> greys = {palettes[0][0], palettes[0][1], palettes[0][2], palettes[0][3]};
+    if (pairAttributes.made && pairAttributes.greys == greys) return pairAttributes;
+    for (int32_t s = 0; s < 6; ++s)
+        for (int32_t byte = 0; byte < 256; ++byte) // the table names colours 0..7 in both halves
+            pairAttributes.attribute[s][byte] =
+                static_cast<uint8_t>(palettes[s][byte & 7] * 16 + palettes[s][byte >> 4 & 7]);
+    pairAttributes.greys = greys;
+    pairAttributes.made = true;
+    return pairAttributes;
+}
+
 // colourDistance to all eight reference colours at once, written out so that the squares they
 // share are worked out once. Checked against colourDistance over a grid at compile time below.
 struct ReferenceDistances {
@@ -378,59 +401,267 @@ constexpr bool distancesToAllMatch() {
 }
 static_assert(distancesToAllMatch(), "distancesToAll must agree with colourDistance and referenceColours");
 
-// The two nearest reference colours from the dithered table lookup: the nearest as background, the
-// second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
-template <DitherKind K>
-[[gnu::always_inline]] inline CellLook colourMatched(const Hsv& c, DitherSource& dither,
-                                                     const GlyphRamp& ramp, const SextantPalettes& palettes) {
-    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
-                   value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
-    const uint32_t sextant = hue / HUE_SEXTANT;
-    cellPalette[4] = darkHues[sextant + 1];
-    cellPalette[5] = brightHues[sextant + 1];
-    cellPalette[6] = darkHues[sextant];
-    cellPalette[7] = brightHues[sextant];
+// ---- matched colouring -------------------------------------------------------------------------
 
-    uint32_t d = ditherDraw<K>(dither);
-    const uint32_t v = ((value + d / 2) * 31) / 4096;
-    d = ditherDraw<K>(dither);
-    const uint32_t s = ((saturation + d / 2) * 31) / 4096;
-    d = ditherDraw<K>(dither);
-    const uint32_t h = ((hue % HUE_SEXTANT) + d) * 15 / 4096;
-
-    // The hue position of the distances is hue % 4095, one less than the sextant width. As hue =
-    // 4096 sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100:
-    // one conditional subtraction. The distances to all eight reference colours do not depend on
-    // the draws or the table: worked out while those are under way, they leave two loads after the
-    // lookup.
-    uint32_t position = sextant + hue % HUE_SEXTANT;
-    if (position >= 4095) position -= 4095;
-    const int32_t hp = static_cast<int32_t>(position);
-    const ReferenceDistances distance = distancesToAll(hp, c.saturation, c.value);
-
-    const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
-    const int32_t best = pair & 15;
-    const int32_t second = pair >> 4;
-    const int32_t secondDistance = distance.d[second];
-    int32_t bestDistance = distance.d[best];
+// The ramp level from the distances to the two reference colours: (24 x nearer) / (nearer +
+// second), 0..12, 12 when they are equal. Each distance is below 2^30, so the sum fits 32 bits;
+// 24 x nearer can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue position wraps
+// to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division is the faster
+// one). The sum is 0 when both distances are 0 (a 12-bit colour such as (4095, 0, 1) can sit on
+// two reference colours at once, and an unbuilt table gives 0 and 0): the distances are equal
+// then, which is level 12.
+inline uint32_t matchedGroup(int32_t bestDistance, int32_t secondDistance) {
     if (bestDistance > secondDistance) bestDistance = secondDistance;
-
-    // 0..12, 12 when the distances are equal. Each distance is below 2^30, so the sum fits 32 bits;
-    // 24 x bestDistance can pass 2^32 near a sextant's upper edge, where the modulo-4095 hue
-    // position wraps to the lower edge, and is divided in 64 bits then (rarely: the 32-bit division
-    // is the faster one). The sum is 0 when both distances are 0 (a 12-bit colour such as
-    // (4095, 0, 1) can sit on two reference colours at once, and an unbuilt table gives 0 and 0):
-    // the distances are equal then, which is group 12.
     const uint64_t numerator = 24 * static_cast<uint64_t>(bestDistance);
     const uint32_t total = static_cast<uint32_t>(bestDistance) + static_cast<uint32_t>(secondDistance);
-    int32_t group = 12;
-    if (total != 0) {
-        group = numerator <= UINT32_MAX ? static_cast<int32_t>(static_cast<uint32_t>(numerator) / total)
-                                        : static_cast<int32_t>(numerator / total);
-    }
+    if (total == 0) return 12;
+    return numerator <= UINT32_MAX ? static_cast<uint32_t>(numerator) / total
+                                   : static_cast<uint32_t>(numerator / total);
+}
 
-    d = ditherDraw<K>(dither);
-    return {palettes[sextant][second], palettes[sextant][best], ramp[group * GLYPH_VARIANTS + d / 64]};
+// The four draws of a matched cell. The random source steps the generator four times; the four
+// states follow from the first one independently (state_k = A_k state + C_k mod 2^32), which keeps
+// the chain from cell to cell at one multiply and add.
+struct LcgJump {
+    uint32_t multiplier, increment;
+};
+constexpr LcgJump lcgJump(int32_t steps) {
+    LcgJump j{1, 0};
+    for (int32_t i = 0; i < steps; ++i) j = {j.multiplier * 214013u, j.increment * 214013u + 2531011u};
+    return j;
+}
+constexpr bool lcgJumpMatchesSteps() {
+    for (uint32_t state : {0u, 1u, 12345u, 0x80000000u, 0xFFFFFFFFu}) {
+        uint32_t stepped = state;
+        for (int32_t k = 1; k <= 4; ++k) {
+            stepped = stepped * 214013u + 2531011u;
+            if (state * lcgJump(k).multiplier + lcgJump(k).increment != stepped) return false;
+        }
+    }
+    return true;
+}
+static_assert(lcgJumpMatchesSteps());
+
+struct FourDraws {
+    uint32_t d[4];
+};
+
+template <DitherKind K> [[gnu::always_inline]] inline FourDraws ditherDraw4(DitherSource& s) {
+    if constexpr (K == DitherKind::Random) {
+        // randomScale(r, 0, 255) of the 15-bit r (bits 16..30 of the state) is r / 128: bits 23..30.
+        constexpr LcgJump j1 = lcgJump(1), j2 = lcgJump(2), j3 = lcgJump(3), j4 = lcgJump(4);
+        const uint32_t state = s.randomState;
+        const uint32_t s1 = state * j1.multiplier + j1.increment, s2 = state * j2.multiplier + j2.increment,
+                       s3 = state * j3.multiplier + j3.increment, s4 = state * j4.multiplier + j4.increment;
+        s.randomState = s4;
+        return {{s1 >> 23 & 0xFF, s2 >> 23 & 0xFF, s3 >> 23 & 0xFF, s4 >> 23 & 0xFF}};
+    } else {
+        const uint32_t d = ditherDraw<K>(s);
+        return {{d, d, d, d}};
+    }
+}
+
+// The two nearest reference colours from the dithered table lookup: the nearest as background, the
+// second as foreground, and a ramp level from how far the cell lies towards the second. Four draws.
+// Gives the cell's attribute (background x 16 + foreground) and character, and its sextant.
+// distanceTo(i) is colourDistance of reference colour i from the cell's colour at the hue position
+// hue % 4095 (matchedPosition).
+template <DitherKind K, typename DistanceTo>
+[[gnu::always_inline]] inline void
+colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const PairAttributes& attributes,
+              const DistanceTo& distanceTo, uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
+    const uint32_t hue = static_cast<uint32_t>(c.hue), saturation = static_cast<uint32_t>(c.saturation),
+                   value = static_cast<uint32_t>(c.value); // never negative: unsigned divisions are shifts
+    sextant = hue / HUE_SEXTANT;
+    const FourDraws d = ditherDraw4<K>(dither);
+    const uint32_t v = ((value + d.d[0] / 2) * 31) / 4096;
+    const uint32_t s = ((saturation + d.d[1] / 2) * 31) / 4096;
+    const uint32_t h = ((hue % HUE_SEXTANT) + d.d[2]) * 15 / 4096;
+    const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
+    const int32_t best = pair & 15, second = pair >> 4;
+    attribute = attributes.attribute[sextant][pair];
+    character = ramp[matchedGroup(distanceTo(best), distanceTo(second)) * GLYPH_VARIANTS + d.d[3] / 64];
+}
+
+// The hue position of the distances: hue % 4095, one less than the sextant width. As hue = 4096
+// sextant + hue % 4096, it is (sextant + hue % 4096) % 4095, and that sum is at most 4100: one
+// conditional subtraction.
+inline int32_t matchedPosition(int32_t hue) {
+    uint32_t position = static_cast<uint32_t>(hue) / HUE_SEXTANT + static_cast<uint32_t>(hue) % HUE_SEXTANT;
+    if (position >= 4095) position -= 4095;
+    return static_cast<int32_t>(position);
+}
+
+// A matched cell worked out on its own: the distances to all eight reference colours, two of which
+// the lookup picks.
+template <DitherKind K>
+[[gnu::always_inline]] inline void
+colourMatchedCell(const Rgba& p, DitherSource& dither, const GlyphRamp& ramp, const PairAttributes& attributes,
+                  uint8_t& attribute, uint8_t& character, uint32_t& sextant) {
+    const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+    const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
+    colourMatched<K>(
+        c, dither, ramp, attributes, [&](int32_t i) { return all.d[i]; }, attribute, character, sextant);
+}
+
+// What the matched colouring needs of a row of frame blocks before its draws: every cell's hue,
+// saturation and value and its distances to the eight reference colours, [reference][cell].
+struct MatchedRow {
+    int16_t hue[TEXT_WIDTH], saturation[TEXT_WIDTH], value[TEXT_WIDTH];
+    int32_t distance[REFERENCE_COLOUR_COUNT][TEXT_WIDTH];
+};
+
+#if defined(__SSE2__)
+inline __m128i select128(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// x^2 wx + y^2 wy for 32-bit lanes holding pairs of 16-bit lanes (x, y), with weights (wx, wy) such
+// that wx x and wy y fit 16 bits: the weighted lanes worked out in 16 bits, then multiplied and added
+// in pairs to 32 bits.
+inline __m128i weightedSquares(__m128i pairs, __m128i weights) {
+    return _mm_madd_epi16(pairs, _mm_mullo_epi16(pairs, weights));
+}
+
+// Eight cells of the row from the blocks at block (8 bytes apart), cells i..i + 7.
+//
+// The same integers as rgbToHsv and distancesToAll, eight 16-bit lanes at a time (the channels,
+// hue, saturation and value all fit signed 16 bits) and 32-bit lanes for the products. The two
+// divisions are done in single precision, which gives the truncated integer quotient exactly here:
+// both dividends are below 2^24 and so exact as floats, the quotients are at most 4096, so the
+// division's rounding error is at most 2^-13, while a quotient that is not a whole number lies at
+// least 1 / divisor >= 1 / 4095 from the next one; truncation therefore lands where integer
+// division does.
+inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, MatchedRow& row) {
+    const __m128i lowHalves = _mm_set1_epi32(0x00FF00FF);
+    // Per pixel column of four pixels: red + 65536 blue and green + 65536 alpha of the two rows
+    // (each half at most 510).
+    const auto columns = [&](const uint8_t* p, __m128i& redBlue, __m128i& greenAlpha) {
+        const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch));
+        redBlue = _mm_add_epi32(_mm_and_si128(top, lowHalves), _mm_and_si128(bottom, lowHalves));
+        greenAlpha = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(top, 8), lowHalves),
+                                   _mm_and_si128(_mm_srli_epi32(bottom, 8), lowHalves));
+    };
+    // Left column plus right column of each cell: lanes 0, 2 of the first four pixels and of the
+    // second four, plus lanes 1, 3.
+    const auto pairs = [](__m128i a, __m128i b) {
+        const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+    };
+    __m128i rb0, ga0, rb1, ga1, rb2, ga2, rb3, ga3;
+    columns(block, rb0, ga0);
+    columns(block + 16, rb1, ga1);
+    columns(block + 32, rb2, ga2);
+    columns(block + 48, rb3, ga3);
+    const __m128i redBlueA = pairs(rb0, rb1), greenA = pairs(ga0, ga1); // cells 0..3
+    const __m128i redBlueB = pairs(rb2, rb3), greenB = pairs(ga2, ga3); // cells 4..7
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    // Sums of at most 1020 pack into 16-bit lanes; the average on the 12-bit scale is sum x 16 / 4.
+    const __m128i red = _mm_slli_epi16(
+        _mm_packs_epi32(_mm_and_si128(redBlueA, low16), _mm_and_si128(redBlueB, low16)), 2);
+    const __m128i blue = _mm_slli_epi16(_mm_packs_epi32(_mm_srli_epi32(redBlueA, 16), _mm_srli_epi32(redBlueB, 16)), 2);
+    const __m128i green = _mm_slli_epi16(_mm_packs_epi32(_mm_and_si128(greenA, low16), _mm_and_si128(greenB, low16)), 2);
+
+    const __m128i max = _mm_max_epi16(_mm_max_epi16(red, green), blue);
+    const __m128i min = _mm_min_epi16(_mm_min_epi16(red, green), blue);
+    const __m128i grey = _mm_cmpeq_epi16(max, min);
+    const __m128i d = _mm_sub_epi16(max, min);
+    const __m128i redMax = _mm_cmpeq_epi16(red, max);
+    const __m128i greenMax = _mm_andnot_si128(redMax, _mm_cmpeq_epi16(green, max));
+    const __m128i difference =
+        select128(redMax, _mm_sub_epi16(green, blue),
+                  select128(greenMax, _mm_sub_epi16(blue, red), _mm_sub_epi16(red, green)));
+    const __m128i offset = select128(redMax, _mm_set1_epi16(4096),
+                                     select128(greenMax, _mm_set1_epi16(12288), _mm_set1_epi16(20480)));
+    const __m128i sign = _mm_srai_epi16(difference, 15);
+    const __m128i magnitudeIn = _mm_sub_epi16(_mm_xor_si128(difference, sign), sign);
+
+    // The quotients in two halves of four 32-bit lanes. A grey lane divides 0 by 1 (d and
+    // |difference| are 0 there) and is set to hue 0 below; a black one 0 by 1 for its saturation.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const auto quotients = [&](__m128i dividend16, int32_t scale, __m128i divisor16) {
+        const auto half = [&](__m128i dividend, __m128i divisor) {
+            // dividend x scale as (dividend << 12) - dividend x (4096 - scale), scale 4095 or 4096
+            __m128i n = _mm_slli_epi32(dividend, 12);
+            if (scale == 4095) n = _mm_sub_epi32(n, dividend);
+            return _mm_cvttps_epi32(
+                _mm_div_ps(_mm_cvtepi32_ps(n), _mm_max_ps(_mm_cvtepi32_ps(divisor), one)));
+        };
+        return _mm_packs_epi32(half(_mm_unpacklo_epi16(dividend16, zero), _mm_unpacklo_epi16(divisor16, zero)),
+                               half(_mm_unpackhi_epi16(dividend16, zero), _mm_unpackhi_epi16(divisor16, zero)));
+    };
+    const __m128i magnitude = quotients(magnitudeIn, 4096, d);
+    const __m128i fraction = _mm_sub_epi16(_mm_xor_si128(magnitude, sign), sign);
+    const __m128i hue = _mm_andnot_si128(grey, _mm_add_epi16(offset, fraction));
+    const __m128i saturation = quotients(d, 4095, max);
+    const __m128i value = max;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.hue + i), hue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.saturation + i), saturation);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.value + i), value);
+
+    // distancesToAll of the hue position, hue % 4095 = (hue / 4096 + hue % 4096) % 4095.
+    __m128i position = _mm_add_epi16(_mm_srli_epi16(hue, 12), _mm_and_si128(hue, _mm_set1_epi16(4095)));
+    position = _mm_sub_epi16(position,
+                             _mm_and_si128(_mm_cmpgt_epi16(position, _mm_set1_epi16(4094)), _mm_set1_epi16(4095)));
+    const __m128i dark = _mm_sub_epi16(value, _mm_set1_epi16(1535));
+    const __m128i light = _mm_sub_epi16(value, _mm_set1_epi16(2559));
+    const __m128i full = _mm_sub_epi16(value, _mm_set1_epi16(4095));
+    const __m128i upper = _mm_sub_epi16(position, _mm_set1_epi16(4096));
+    const __m128i hueSaturation = _mm_sub_epi16(saturation, _mm_set1_epi16(4095));
+    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16);  // 6 dv^2 + 3 ds^2
+    const __m128i hueValue = _mm_set1_epi32(3 | 6 << 16);   // 3 dh^2 + 6 dv^2
+    const __m128i valueOnly = _mm_set1_epi32(6);            // 6 dv^2
+    const __m128i saturationOnly = _mm_set1_epi32(3);       // 3 ds^2
+    const auto times3 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 1), x); };
+    const auto times5 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 2), x); };
+    for (int32_t part = 0; part < 2; ++part) {
+        const auto interleave = [part](__m128i x, __m128i y) {
+            return part == 0 ? _mm_unpacklo_epi16(x, y) : _mm_unpackhi_epi16(x, y);
+        };
+        const __m128i black = weightedSquares(interleave(value, zero), valueOnly);
+        const __m128i darkGrey = weightedSquares(interleave(dark, saturation), valueGrey);
+        const __m128i lightGrey = weightedSquares(interleave(light, saturation), valueGrey);
+        const __m128i white = weightedSquares(interleave(full, saturation), valueGrey);
+        const __m128i hueSat = weightedSquares(interleave(hueSaturation, zero), saturationOnly);
+        const __m128i upperDark = weightedSquares(interleave(upper, dark), hueValue);
+        const __m128i upperFull = weightedSquares(interleave(upper, full), hueValue);
+        const __m128i lowerDark = weightedSquares(interleave(position, dark), hueValue);
+        const __m128i lowerFull = weightedSquares(interleave(position, full), hueValue);
+        const __m128i distance[REFERENCE_COLOUR_COUNT] = {
+            _mm_slli_epi32(black, 2),
+            times5(darkGrey),
+            times5(lightGrey),
+            _mm_slli_epi32(white, 2),
+            times3(_mm_add_epi32(upperDark, hueSat)),
+            _mm_slli_epi32(_mm_add_epi32(upperFull, hueSat), 1),
+            times3(_mm_add_epi32(lowerDark, hueSat)),
+            _mm_slli_epi32(_mm_add_epi32(lowerFull, hueSat), 1),
+        };
+        for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i + 4 * part), distance[k]);
+    }
+}
+#endif
+
+// Fills the row for count cells whose blocks start at block, 8 bytes apart, in the byte-lane layout
+// without alpha.
+void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, MatchedRow& row) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) matchedRowEight(block + static_cast<intptr_t>(i) * 8, pitch, i, row);
+#endif
+    for (; i < count; ++i) {
+        const Rgba p = sampleBlockLanes(block + static_cast<intptr_t>(i) * 8, pitch, false);
+        const Hsv c = rgbToHsv(p.red, p.green, p.blue);
+        row.hue[i] = static_cast<int16_t>(c.hue);
+        row.saturation[i] = static_cast<int16_t>(c.saturation);
+        row.value[i] = static_cast<int16_t>(c.value);
+        const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
+        for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k) row.distance[k][i] = all.d[k];
+    }
 }
 
 // What one conversion visits and how: the clipped cells, the source areas, the settings.
@@ -444,24 +675,28 @@ struct CellPass {
     bool frameBlocks; // area average of exact 2 by 2 blocks in the byte-lane layout (the frame on the grid)
     bool hasAlpha;
     const GlyphRamp* ramp;
-    const SextantPalettes* palettes; // matched colouring only
+    const PairAttributes* attributes; // matched colouring only
 };
 
 // The cell loop, one instance per colouring and dither kind so that neither is decided per draw
 // (the colourings are forced inline into it: with twelve instances the compiler would not),
 // and one more for the frame on the grid: every cell an exact 2 by 2 block in the byte-lane layout,
-// read along the row without working out source areas.
+// read along the row without working out source areas. A row's cells are gathered and written to
+// the text screen run by run (a transparent cell ends a run); the current colours are then set to
+// the last written cell's, as writing cell by cell with textSetColour and textPutChar leaves them.
 template <bool MATCHED, DitherKind K, bool FRAME_BLOCKS>
 void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& ditherState) {
-    // Local copies: the text screen's functions are called for every cell, and the compiler would
-    // otherwise have to assume that they change what the references point to.
     const int32_t xFirst = pass.xFirst, xLast = pass.xLast;
     const uint8_t* const pixels = sampler.pixels;
     const intptr_t pitch = sampler.pitch;
     const bool alphaLane = sampler.alphaLane, hasAlpha = pass.hasAlpha;
     const GlyphRamp& ramp = *pass.ramp;
-    const TextScreen& screen = textScreen();
     DitherSource dither = ditherState;
+    uint8_t characters[TEXT_WIDTH], attributes[TEXT_WIDTH];
+    MatchedRow matchedRow; // MATCHED and FRAME_BLOCKS only
+    bool written = false;
+    uint8_t lastAttribute = 0; // of the last written cell
+    uint32_t lastSextant = 0;  // matched: of the last written cell
     for (int32_t y = pass.yFirst; y <= pass.yLast; ++y) {
         const int32_t sy0 =
             static_cast<int32_t>((static_cast<int64_t>(y) - pass.y0) * pass.height / pass.rows);
@@ -473,6 +708,25 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
             block =
                 pixels + static_cast<intptr_t>(sy0) * pitch + (static_cast<intptr_t>(xFirst) - pass.x0) * 8;
         ditherStartRow<K>(dither, y);
+        if constexpr (MATCHED && FRAME_BLOCKS) {
+            if (!hasAlpha) {
+                // The frame: every cell's colour work is done for the whole row first, four cells at
+                // a time, and the loop below only draws, looks up and writes.
+                matchedRowPrepare(block, pitch, xLast - xFirst + 1, matchedRow);
+                for (int32_t i = 0; i <= xLast - xFirst; ++i) {
+                    const Hsv c = {matchedRow.hue[i], matchedRow.saturation[i], matchedRow.value[i]};
+                    colourMatched<K>(
+                        c, dither, ramp, *pass.attributes, [&](int32_t k) { return matchedRow.distance[k][i]; },
+                        attributes[i], characters[i], lastSextant);
+                    ditherAdvance<K>(dither);
+                }
+                lastAttribute = attributes[xLast - xFirst];
+                written = true;
+                textPutRow(xFirst, y, characters, attributes, xLast - xFirst + 1);
+                continue;
+            }
+        }
+        int32_t runStart = xFirst; // the first cell of the row not yet written
         for (int32_t x = xFirst; x <= xLast; ++x) {
             Rgba p;
             if constexpr (FRAME_BLOCKS) {
@@ -492,21 +746,38 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
                     p = samplePoint(sampler, sx0 + (sx1 - sx0) / 2, sy0 + (sy1 - sy0) / 2);
                 }
             }
-            if (hasAlpha && p.alpha < ALPHA_VISIBLE) continue; // untouched, and the dither stays put
-            const Hsv c = rgbToHsv(p.red, p.green, p.blue);
-            const CellLook look = MATCHED ? colourMatched<K>(c, dither, ramp, *pass.palettes)
-                                          : colourThreshold<K>(c, dither, ramp);
-            const uint32_t foreground = static_cast<uint32_t>(look.foreground);
-            const uint32_t background = static_cast<uint32_t>(look.background);
-            // Setting the colours the screen already has changes nothing; neighbouring cells often
-            // share theirs.
-            if (screen.foreground != foreground || screen.background != background)
-                textSetColour(foreground, background);
-            textPutChar(x, y, look.character);
+            if (hasAlpha && p.alpha < ALPHA_VISIBLE) { // untouched, and the dither stays put
+                textPutRow(runStart, y, characters + (runStart - xFirst), attributes + (runStart - xFirst),
+                           x - runStart);
+                runStart = x + 1;
+                continue;
+            }
+            const int32_t i = x - xFirst;
+            if constexpr (MATCHED) {
+                colourMatchedCell<K>(p, dither, ramp, *pass.attributes, attributes[i], characters[i],
+                                     lastSextant);
+            } else {
+                const CellLook look = colourThreshold<K>(rgbToHsv(p.red, p.green, p.blue), dither, ramp);
+                attributes[i] = static_cast<uint8_t>(look.background * 16 + look.foreground);
+                characters[i] = look.character;
+            }
+            lastAttribute = attributes[i];
+            written = true;
             ditherAdvance<K>(dither);
         }
+        textPutRow(runStart, y, characters + (runStart - xFirst), attributes + (runStart - xFirst),
+                   xLast + 1 - runStart);
     }
     ditherState = dither;
+    if (written) {
+        textSetColour(lastAttribute & 15u, lastAttribute >> 4);
+        if constexpr (MATCHED) {
+            cellPalette[4] = darkHues[lastSextant + 1];
+            cellPalette[5] = brightHues[lastSextant + 1];
+            cellPalette[6] = darkHues[lastSextant];
+            cellPalette[7] = brightHues[lastSextant];
+        }
+    }
 }
 
 template <bool MATCHED, bool FRAME_BLOCKS>
@@ -609,7 +880,7 @@ void convertImage(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const PixelFor
     const bool matched = settings.colourMode == CONVERT_COLOUR_MATCHED;
     if (matched) {
         palettes = sextantPalettesBuild();
-        pass.palettes = &palettes;
+        pass.attributes = &pairAttributesFor(palettes);
     }
     DitherSource dither = ditherCreate(settings.ditherMode);
     if (matched && pass.frameBlocks)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,6 +177,24 @@ void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
 }
 
 // The running values down one side of a triangle.
+#if defined(__SSE2__)
+// Lanes x, depth, u, v: the order of the edge's steps, so that a row's step is one load and one
+// add (lane by lane the same sums as one at a time).
+static_assert(offsetof(Edge, stepDepth) == offsetof(Edge, stepX) + 4 && offsetof(Edge, stepU) == offsetof(Edge, stepX) + 8 &&
+              offsetof(Edge, stepV) == offsetof(Edge, stepX) + 12);
+struct Side {
+    __m128 lanes;
+};
+
+inline void sideStart(Side& s, const Edge& e) { s.lanes = _mm_setr_ps(e.x, e.depth, e.u, e.v); }
+
+inline void sideStep(Side& s, const Edge& e) { s.lanes = _mm_add_ps(s.lanes, _mm_loadu_ps(&e.stepX)); }
+
+inline float sideX(const Side& s) { return _mm_cvtss_f32(s.lanes); }
+inline float sideDepth(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 1)); }
+inline float sideU(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 2)); }
+inline float sideV(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 3)); }
+#else
 struct Side {
     float x, u, v, depth;
 };
@@ -192,6 +211,35 @@ inline void sideStep(Side& s, const Edge& e) {
     s.u += e.stepU;
     s.v += e.stepV;
     s.depth += e.stepDepth;
+}
+
+inline float sideX(const Side& s) { return s.x; }
+inline float sideDepth(const Side& s) { return s.depth; }
+inline float sideU(const Side& s) { return s.u; }
+inline float sideV(const Side& s) { return s.v; }
+#endif
+
+// One row of a triangle between its left and right sides: the pixels from trunc(left x) up to
+// but not including trunc(right x), cut at the screen's edges.
+inline void rasterRow(int32_t y, const Side& left, const Side& right, Span& span, float near) {
+    const int32_t xsFull = truncSaturate(sideX(left));
+    int32_t xe = truncSaturate(sideX(right));
+    const int32_t xs = xsFull < 0 ? 0 : xsFull;
+    if (xe > DEPTH_WIDTH) xe = DEPTH_WIDTH;
+    if (xe <= xs) return; // empty, or wholly left or right of the screen
+    span.u = sideU(left);
+    span.v = sideV(left);
+    span.depth = sideDepth(left);
+    if (xsFull < 0) { // the span starts where the row enters the screen
+        const float c = static_cast<float>(-static_cast<int64_t>(xsFull));
+        span.u = span.u + c * span.stepU;
+        span.v = span.v + c * span.stepV;
+        span.depth = span.depth + c * span.stepDepth;
+    }
+    span.count = xe - xs;
+    span.framePos = rasterFrame + (static_cast<size_t>(y) * DEPTH_WIDTH + xs) * 4;
+    span.depthPos = depthBuffer + y * DEPTH_WIDTH + xs;
+    spanOpaque(span, near);
 }
 
 template <typename Marks>
@@ -256,44 +304,45 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     span.widthLog2 = tex.widthLog2;
     span.texels = tex.texels;
 
-    for (int32_t y = yStart; y <= yEnd; ++y) {
-        const Side& left = longOnLeft ? longSide : shortSide;
-        const Side& right = longOnLeft ? shortSide : longSide;
-        int32_t xs = truncSaturate(left.x);
-        int32_t xe = truncSaturate(right.x);
-        if (xe >= 0 && xs < DEPTH_WIDTH) {
-            int64_t skipped = 0;
-            if (xs < 0) {
-                skipped = -static_cast<int64_t>(xs);
-                xs = 0;
-            }
-            if (xe > DEPTH_WIDTH) xe = DEPTH_WIDTH;
-            const int32_t n = xe - xs;
-            span.u = left.u;
-            span.v = left.v;
-            span.depth = left.depth;
-            if (skipped > 0) { // the span starts where the row enters the screen
-                const float c = static_cast<float>(skipped);
-                span.u = left.u + c * gradU;
-                span.v = left.v + c * gradV;
-                span.depth = left.depth + c * gradDepth;
-            }
-            if (n > 0) {
-                span.count = n;
-                span.framePos = rasterFrame + (static_cast<size_t>(y) * DEPTH_WIDTH + xs) * 4;
-                span.depthPos = depthBuffer + y * DEPTH_WIDTH + xs;
-                spanOpaque(span, near);
-            }
-        }
-        // Sides advance after a row is drawn, and not after the first.
-        if (y != yStart) sideStep(longSide, *e02);
+    // Sides advance after a row is drawn, and not after the first; the short side moves on to e12
+    // at the middle vertex's row. The rows before, at and after that row run in loops of their own,
+    // for each side of the long edge.
+    const auto rows = [&](auto longLeft) {
+        const auto draw = [&](int32_t y) {
+            if constexpr (decltype(longLeft)::value)
+                rasterRow(y, longSide, shortSide, span, near);
+            else
+                rasterRow(y, shortSide, longSide, span, near);
+        };
+        int32_t y = yStart;
+        draw(y);
         if (y == yMid) {
             shortEdge = e12;
             sideStart(shortSide, *e12);
-        } else if (y != yStart) {
+        }
+        const int32_t beforeMid = std::min(yMid, yEnd + 1);
+        for (++y; y < beforeMid; ++y) {
+            draw(y);
+            sideStep(longSide, *e02);
             sideStep(shortSide, *shortEdge);
         }
-    }
+        if (y == yMid && y <= yEnd) {
+            draw(y);
+            sideStep(longSide, *e02);
+            shortEdge = e12;
+            sideStart(shortSide, *e12);
+            ++y;
+        }
+        for (; y <= yEnd; ++y) {
+            draw(y);
+            sideStep(longSide, *e02);
+            sideStep(shortSide, *shortEdge);
+        }
+    };
+    if (longOnLeft)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
@@ -307,24 +356,24 @@ int32_t log2OfPowerOfTwo(uint32_t n) {
     return l;
 }
 
-// The face tests of meshDraw, one vertex at a time instead of three times per face: the low 32
-// bits hold the vertex's outcode, the bits above say that it lies behind the eye or beyond one of
-// the screen's sides. A face is then rejected by ANDing and ORing three words. Filled by
-// drawFacesTested for the mesh being drawn; main thread only.
+// The face tests of meshDraw, one vertex at a time instead of three times per face: each vertex's
+// screen position, its outcode and flags saying that it lies behind the eye or beyond one of the
+// screen's sides, side by side in 16 bytes. A face is then rejected by ANDing and ORing three
+// records' words. Filled by drawFacesTested for the mesh being drawn; main thread only.
 constexpr int32_t RASTER_VERTEX_MAX = 65536; // larger meshes take the plain path
-constexpr uint64_t TEST_BEHIND = 1ull << 32;
-constexpr uint64_t TEST_LEFT = 1ull << 33;   // screen x < 0
-constexpr uint64_t TEST_RIGHT = 1ull << 34;  // screen x >= 160
-constexpr uint64_t TEST_ABOVE = 1ull << 35;  // screen y < 0
-constexpr uint64_t TEST_BELOW = 1ull << 36;  // screen y >= 100
-constexpr uint64_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
-uint64_t vertexTests[RASTER_VERTEX_MAX];
-// The screen position of each vertex beside its test word: the face loop reads these compact
-// copies rather than the vertex records, eight times the size.
-struct ScreenPoint {
-    float x, y;
+constexpr uint32_t TEST_BEHIND = 1;
+constexpr uint32_t TEST_LEFT = 2;   // screen x < 0
+constexpr uint32_t TEST_RIGHT = 4;  // screen x >= 160
+constexpr uint32_t TEST_ABOVE = 8;  // screen y < 0
+constexpr uint32_t TEST_BELOW = 16; // screen y >= 100
+constexpr uint32_t TEST_SIDES = TEST_LEFT | TEST_RIGHT | TEST_ABOVE | TEST_BELOW;
+struct VertexTest {
+    float x, y;     // screen position
+    uint32_t code;  // the vertex's clipCode
+    uint32_t flags; // TEST_ bits
 };
-ScreenPoint vertexScreen[RASTER_VERTEX_MAX];
+static_assert(sizeof(VertexTest) == 16);
+alignas(16) VertexTest vertexTests[RASTER_VERTEX_MAX];
 
 // Winding on the screen coordinates of a, b, c: corners running counter-clockwise are back faces.
 inline bool frontFacing(float ax, float ay, float bx, float by, float cx, float cy) {
@@ -339,13 +388,35 @@ inline bool frontFacing(const Vertex& a, const Vertex& b, const Vertex& c) {
     return frontFacing(a.clip.x, a.clip.y, b.clip.x, b.clip.y, c.clip.x, c.clip.y);
 }
 
+// Whether a face passes every test of the face loop and goes on to be rasterized, for a face whose
+// indices are in range; visible is set as the tests read.
+inline bool faceSurvives(Face& f) {
+    const VertexTest& a = vertexTests[f.a];
+    const VertexTest& b = vertexTests[f.b];
+    const VertexTest& c = vertexTests[f.c];
+    if ((a.code & b.code & c.code) != 0) { // a shared outcode bit
+        f.visible = 0;
+        return false;
+    }
+    f.visible = -1;
+    if ((a.flags | b.flags | c.flags) & TEST_BEHIND) return false;
+    if (a.flags & b.flags & c.flags & TEST_SIDES) return false; // all three beyond one side of the screen
+    // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long side).
+    // All it would leave behind is the top and bottom of its edges, fixed for the faces that
+    // follow; but an edge's ends come out in order of height whichever face sorts them, unless
+    // both lie at exactly the same height. So a face with three different heights (none NaN) that
+    // spans less than a row can be passed over: most faces of a distant mesh.
+    const float y0 = a.y, y1 = b.y, y2 = c.y;
+    const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
+    if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) return false;
+    return frontFacing(a.x, a.y, b.x, b.y, c.x, c.y);
+}
+
 #if defined(__SSE2__)
-// The test words and screen positions of four vertices at a time, as the one-vertex loop of
-// drawFacesTested makes them (the same comparisons, lane by lane). Returns how many vertices it
-// did (a multiple of four); the loop does the rest.
+// The test records of four vertices at a time, as the one-vertex loop of drawFacesTested makes
+// them (the same comparisons, lane by lane). Returns how many vertices it did (a multiple of
+// four); the loop does the rest.
 int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
-    static_assert(TEST_BEHIND >> 32 == 1 && TEST_LEFT >> 32 == 2 && TEST_RIGHT >> 32 == 4 && TEST_ABOVE >> 32 == 8 &&
-                  TEST_BELOW >> 32 == 16);
     const __m128 zero = _mm_setzero_ps(), right = _mm_set1_ps(160.0f), below = _mm_set1_ps(100.0f);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -356,18 +427,69 @@ int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
         const __m128i codes = _mm_setr_epi32(static_cast<int32_t>(v[0].clipCode), static_cast<int32_t>(v[1].clipCode),
                                              static_cast<int32_t>(v[2].clipCode), static_cast<int32_t>(v[3].clipCode));
         const __m128i behind = _mm_setr_epi32(v[0].behind, v[1].behind, v[2].behind, v[3].behind);
-        const __m128i one = _mm_set1_epi32(1);
-        __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), one);
-        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(2)));
-        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(4)));
-        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(y, zero)), _mm_set1_epi32(8)));
-        high = _mm_or_si128(high, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(y, below)), _mm_set1_epi32(16)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i), _mm_unpacklo_epi32(codes, high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertexTests + i + 2), _mm_unpackhi_epi32(codes, high));
-        _mm_storeu_ps(&vertexScreen[i].x, _mm_unpacklo_ps(x, y));
-        _mm_storeu_ps(&vertexScreen[i + 2].x, _mm_unpackhi_ps(x, y));
+        __m128i flags = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), _mm_set1_epi32(TEST_BEHIND));
+        flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(TEST_LEFT)));
+        flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(TEST_RIGHT)));
+        flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(y, zero)), _mm_set1_epi32(TEST_ABOVE)));
+        flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(y, below)), _mm_set1_epi32(TEST_BELOW)));
+        __m128 codeLanes = _mm_castsi128_ps(codes), flagLanes = _mm_castsi128_ps(flags);
+        _MM_TRANSPOSE4_PS(x, y, codeLanes, flagLanes); // back to one record per vertex
+        _mm_store_ps(&vertexTests[i].x, x);
+        _mm_store_ps(&vertexTests[i + 1].x, y);
+        _mm_store_ps(&vertexTests[i + 2].x, codeLanes);
+        _mm_store_ps(&vertexTests[i + 3].x, flagLanes);
     }
     return i;
+}
+
+// The same vertex (a, b or c) of four faces as lanes: x, y, code and flags.
+struct FaceCorners {
+    __m128 x, y;
+    __m128i code, flags;
+};
+
+// Indices are taken modulo the table size, so that a face out of range (which the caller drops)
+// still reads within the table.
+inline FaceCorners faceCorners(int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
+    static_assert(RASTER_VERTEX_MAX == 65536);
+    __m128 x = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i0)].x);
+    __m128 y = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i1)].x);
+    __m128 code = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i2)].x);
+    __m128 flags = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i3)].x);
+    _MM_TRANSPOSE4_PS(x, y, code, flags);
+    return {x, y, _mm_castps_si128(code), _mm_castps_si128(flags)};
+}
+
+// The tests of faceSurvives for four faces at a time, lane by lane with the same float operations
+// (std::min(p, q) is minps(q, p), std::max(p, q) is maxps(q, p)). Bit k of the result: face k
+// goes on to be rasterized. Bit k of *notShared: face k has no shared outcode bit.
+inline uint32_t facesSurviveOfFour(const Face* f, uint32_t* notShared) {
+    const FaceCorners a = faceCorners(f[0].a, f[1].a, f[2].a, f[3].a);
+    const FaceCorners b = faceCorners(f[0].b, f[1].b, f[2].b, f[3].b);
+    const FaceCorners c = faceCorners(f[0].c, f[1].c, f[2].c, f[3].c);
+    const __m128i zeroI = _mm_setzero_si128();
+    const __m128i unshared = _mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(a.code, b.code), c.code), zeroI);
+    const __m128i anyFlags = _mm_or_si128(_mm_or_si128(a.flags, b.flags), c.flags);
+    const __m128i allFlags = _mm_and_si128(_mm_and_si128(a.flags, b.flags), c.flags);
+    const __m128i flagged = _mm_or_si128(_mm_and_si128(anyFlags, _mm_set1_epi32(TEST_BEHIND)),
+                                         _mm_and_si128(allFlags, _mm_set1_epi32(TEST_SIDES)));
+    const __m128i pass = _mm_and_si128(unshared, _mm_cmpeq_epi32(flagged, zeroI));
+    // Spanning less than a row with three different heights, none NaN.
+    const __m128 top = _mm_min_ps(c.y, _mm_min_ps(b.y, a.y));
+    const __m128 bottom = _mm_max_ps(c.y, _mm_max_ps(b.y, a.y));
+    const __m128 distinct =
+        _mm_and_ps(_mm_and_ps(_mm_cmpneq_ps(a.y, b.y), _mm_cmpneq_ps(b.y, c.y)), _mm_cmpneq_ps(a.y, c.y));
+    const __m128 ordered = _mm_and_ps(_mm_cmpord_ps(a.y, b.y), _mm_cmpord_ps(c.y, c.y));
+    const __m128 small =
+        _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(1.0f)), distinct), ordered);
+    // Back faces, as frontFacing.
+    const __m128 wa = _mm_sub_ps(a.x, b.x);
+    const __m128 wb = _mm_sub_ps(a.y, b.y);
+    const __m128 wc = _mm_sub_ps(a.y, c.y);
+    const __m128 wd = _mm_sub_ps(a.x, c.x);
+    const __m128 back = _mm_cmplt_ps(_mm_mul_ps(_mm_sub_ps(wc, wb), wa), _mm_mul_ps(_mm_sub_ps(wd, wa), wb));
+    *notShared = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unshared)));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_andnot_ps(_mm_or_ps(small, back), _mm_castsi128_ps(pass))));
 }
 #endif
 
@@ -381,15 +503,16 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
 #endif
     for (int32_t i = first; i < mesh.vertexCount; ++i) {
         const Vertex& v = frame[i];
-        uint64_t t = v.clipCode;
-        if (v.behind) t |= TEST_BEHIND;
-        if (v.clip.x < 0.0f) t |= TEST_LEFT;
-        if (v.clip.x >= 160.0f) t |= TEST_RIGHT;
-        if (v.clip.y < 0.0f) t |= TEST_ABOVE;
-        if (v.clip.y >= 100.0f) t |= TEST_BELOW;
-        vertexTests[i] = t;
-        vertexScreen[i] = {v.clip.x, v.clip.y};
+        uint32_t flags = 0;
+        if (v.behind) flags |= TEST_BEHIND;
+        if (v.clip.x < 0.0f) flags |= TEST_LEFT;
+        if (v.clip.x >= 160.0f) flags |= TEST_RIGHT;
+        if (v.clip.y < 0.0f) flags |= TEST_ABOVE;
+        if (v.clip.y >= 100.0f) flags |= TEST_BELOW;
+        vertexTests[i] = {v.clip.x, v.clip.y, v.clipCode, flags};
     }
+    // As in the plain loop: a face with an index out of range (only in records built in memory) is
+    // skipped, its visible untouched. As unsigned numbers negative indices are huge.
 #if defined(__SSE2__)
     // The six indices against their limits in two compares: unsigned order is signed order with the
     // top bit flipped. The second load takes edgeBC and edgeAC; its upper lanes are 0, in range.
@@ -400,43 +523,79 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
     const int32_t edgeLimit = static_cast<int32_t>(edgeCount ^ 0x8000'0000u);
     const __m128i limitsFirst = _mm_setr_epi32(vertexLimit, vertexLimit, vertexLimit, edgeLimit);
     const __m128i limitsSecond = _mm_setr_epi32(edgeLimit, edgeLimit, edgeLimit, edgeLimit);
-#endif
-    for (int32_t i = 0; i < mesh.faceCount; ++i) {
-        Face& f = mesh.faces[i];
-        // As in the plain loop: a face with an index out of range (only in records built in
-        // memory) is skipped. As unsigned numbers negative indices are huge.
-#if defined(__SSE2__)
+    const auto inRange = [&](const Face& f) {
         const __m128i lead = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&f.a)), flip);
         const __m128i second = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&f.edgeBC)), flip);
-        const __m128i inRange =
-            _mm_and_si128(_mm_cmplt_epi32(lead, limitsFirst), _mm_cmplt_epi32(second, limitsSecond));
-        if (_mm_movemask_epi8(inRange) != 0xFFFF) continue;
+        const __m128i ok = _mm_and_si128(_mm_cmplt_epi32(lead, limitsFirst), _mm_cmplt_epi32(second, limitsSecond));
+        return _mm_movemask_ps(_mm_castsi128_ps(ok)) == 0xF;
+    };
 #else
-        if ((static_cast<uint32_t>(f.a) >= vertexCount) | (static_cast<uint32_t>(f.b) >= vertexCount) |
-            (static_cast<uint32_t>(f.c) >= vertexCount) | (static_cast<uint32_t>(f.edgeAB) >= edgeCount) |
-            (static_cast<uint32_t>(f.edgeBC) >= edgeCount) | (static_cast<uint32_t>(f.edgeAC) >= edgeCount))
-            continue;
+    const auto inRange = [&](const Face& f) {
+        return !((static_cast<uint32_t>(f.a) >= vertexCount) | (static_cast<uint32_t>(f.b) >= vertexCount) |
+                 (static_cast<uint32_t>(f.c) >= vertexCount) | (static_cast<uint32_t>(f.edgeAB) >= edgeCount) |
+                 (static_cast<uint32_t>(f.edgeBC) >= edgeCount) | (static_cast<uint32_t>(f.edgeAC) >= edgeCount));
+    };
 #endif
-        const uint64_t ta = vertexTests[f.a], tb = vertexTests[f.b], tc = vertexTests[f.c];
-        const uint64_t all = ta & tb & tc;
-        if (static_cast<uint32_t>(all) != 0) { // a shared outcode bit
-            f.visible = 0;
+    Face* faces = mesh.faces;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four faces are 28 words, seven vectors: the limit of each word (visible words are cleared
+    // and held against the vertex limit, which 0 always passes as vertexCount > 0), so that one
+    // compare per vector checks every index of the four faces.
+    static_assert(sizeof(Face) == 28 && offsetof(Face, visible) == 24);
+    __m128i limits[7], keep[7];
+    for (int32_t v = 0; v < 7; ++v) {
+        int32_t limit[4], kept[4];
+        for (int32_t w = 0; w < 4; ++w) {
+            const int32_t field = (v * 4 + w) % 7;
+            limit[w] = field >= 3 && field < 6 ? edgeLimit : vertexLimit;
+            kept[w] = field == 6 ? 0 : -1;
+        }
+        limits[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
+        keep[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept));
+    }
+    // Four faces are tested at once; those that pass are rasterized one after the other in face
+    // order, as the one-face loop does (rasterizing changes nothing the tests read).
+    for (; i + 4 <= mesh.faceCount; i += 4) {
+        Face* f = faces + i;
+        const __m128i* words = reinterpret_cast<const __m128i*>(f);
+        __m128i ok = _mm_set1_epi32(-1);
+        for (int32_t v = 0; v < 7; ++v) {
+            const __m128i word = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(words + v), keep[v]), flip);
+            ok = _mm_and_si128(ok, _mm_cmplt_epi32(word, limits[v]));
+        }
+        uint32_t ranged = 0xF;
+        if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xF)
+            ranged = (inRange(f[0]) ? 1u : 0u) | (inRange(f[1]) ? 2u : 0u) | (inRange(f[2]) ? 4u : 0u) |
+                     (inRange(f[3]) ? 8u : 0u);
+        // Most faces of a mesh partly out of view share an outcode bit: four of them together are
+        // passed over on their outcodes alone.
+        const auto shared = [&](const Face& g) {
+            return (vertexTests[static_cast<uint16_t>(g.a)].code & vertexTests[static_cast<uint16_t>(g.b)].code &
+                    vertexTests[static_cast<uint16_t>(g.c)].code) != 0;
+        };
+        if (ranged == 0xF && shared(f[0]) & shared(f[1]) & shared(f[2]) & shared(f[3])) {
+            f[0].visible = f[1].visible = f[2].visible = f[3].visible = 0;
             continue;
         }
-        f.visible = -1;
-        if ((ta | tb | tc) & TEST_BEHIND) continue;
-        if (all & TEST_SIDES) continue; // all three beyond one side of the screen
-        const ScreenPoint a = vertexScreen[f.a], b = vertexScreen[f.b], c = vertexScreen[f.c];
-        // A face spanning less than a row draws nothing (rasterizeFace stops at its flat long
-        // side). All it would leave behind is the top and bottom of its edges, fixed for the faces
-        // that follow; but an edge's ends come out in order of height whichever face sorts them,
-        // unless both lie at exactly the same height. So a face with three different heights (none
-        // NaN) that spans less than a row can be passed over: most faces of a distant mesh.
-        const float y0 = a.y, y1 = b.y, y2 = c.y;
-        const float top = std::min(std::min(y0, y1), y2), bottom = std::max(std::max(y0, y1), y2);
-        if (bottom - top < 1.0f && y0 != y1 && y1 != y2 && y0 != y2 && y0 == y0 && y1 == y1 && y2 == y2) continue;
-        if (!frontFacing(a.x, a.y, b.x, b.y, c.x, c.y)) continue;
-        rasterizeFace<MarksInArray>(f, mesh, frame, tex, near);
+        uint32_t notShared = 0;
+        uint32_t draw = facesSurviveOfFour(f, &notShared) & ranged;
+        if (ranged == 0xF) {
+            for (int32_t k = 0; k < 4; ++k) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
+        } else {
+            for (int32_t k = 0; k < 4; ++k)
+                if (ranged & (1u << k)) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
+        }
+        while (draw != 0) {
+            const int32_t k = std::countr_zero(draw);
+            draw &= draw - 1;
+            rasterizeFace<MarksInArray>(f[k], mesh, frame, tex, near);
+        }
+    }
+#endif
+    for (; i < mesh.faceCount; ++i) {
+        Face& f = faces[i];
+        if (inRange(f) && faceSurvives(f)) rasterizeFace<MarksInArray>(f, mesh, frame, tex, near);
     }
 }
 

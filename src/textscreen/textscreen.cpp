@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -44,6 +45,18 @@ void textPutChar(int32_t x, int32_t y, uint8_t character) {
     const int32_t i = y * screen.width + x;
     screen.charPlane[i] = character;
     screen.attrPlane[i] = static_cast<uint8_t>(screen.background * 16 + screen.foreground);
+}
+
+void textPutRow(int32_t x, int32_t y, const uint8_t* characters, const uint8_t* attributes, int32_t count) {
+    if (!screen.isOpen || y < 0 || y >= screen.height || count <= 0) return;
+    // Clip to columns 0..width - 1 in 64 bits: x + count may pass 2^31.
+    const int64_t first = x < 0 ? 0 : x;
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(x) + count, screen.width);
+    if (first >= end) return;
+    const int64_t skip = first - x;
+    const int32_t i = y * screen.width + static_cast<int32_t>(first);
+    std::memcpy(screen.charPlane + i, characters + skip, static_cast<size_t>(end - first));
+    std::memcpy(screen.attrPlane + i, attributes + skip, static_cast<size_t>(end - first));
 }
 
 void textPresent() {

@@ -36,6 +36,10 @@ int32_t textHeight();
 void textSetColour(uint32_t foreground, uint32_t background);
 // Writes the character with the current colours; ignored outside the grid or while closed.
 void textPutChar(int32_t x, int32_t y, uint8_t character);
+// Writes count cells along row y from column x: characters[i] and attributes[i] (background * 16 +
+// foreground) into cell (x + i, y), as textPutChar would with those colours current. Cells outside
+// the grid are skipped, nothing is written while closed, and the current colours do not change.
+void textPutRow(int32_t x, int32_t y, const uint8_t* characters, const uint8_t* attributes, int32_t count);
 // Copies the whole grid to the console; nothing while closed.
 void textPresent();
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -573,6 +575,154 @@ TEST_F(ConvertTest, MatchedColouringBeforeTheTableIsBuilt) {
     EXPECT_EQ(ch(0, 0), '#');
     EXPECT_EQ(textScreen().attrPlane[0], 0);
     ASSERT_EQ(buildColourTable(), 0);
+}
+
+// ---- matched colouring against a model ----------------------------------------------------------
+
+// The matched colouring of an area-averaged picture written out cell by cell, one draw at a time,
+// straight from its rules, for comparison with the converter whatever route the cells take there.
+struct ModelResult {
+    std::array<uint8_t, TEXT_CELLS> chars{}, attrs{};
+    std::array<bool, TEXT_CELLS> drawn{};
+    uint8_t lastAttr = 0;
+    int32_t lastSextant = -1;
+    uint32_t randomState = 0;
+};
+
+// word(px, py) is the pixel's red | green << 8 | blue << 16.
+ModelResult modelMatched(const std::function<uint32_t(int32_t, int32_t)>& word, int32_t w, int32_t h,
+                         int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t ditherMode,
+                         uint32_t randomState) {
+    ModelResult m;
+    const int32_t cols = x1 - x0 + 1, rows = y1 - y0 + 1;
+    for (int32_t y = std::max(y0, 0); y <= std::min(y1, TEXT_HEIGHT - 1); ++y) {
+        int32_t column = 0;
+        for (int32_t x = std::max(x0, 0); x <= std::min(x1, TEXT_WIDTH - 1); ++x, ++column) {
+            const auto draw = [&]() -> int32_t {
+                if (ditherMode == 49) return 128;
+                if (ditherMode == 53) return randomScale(randomStep(&randomState), 0, 255);
+                return bayer(ditherMode, y, column);
+            };
+            const int32_t sx0 = (x - x0) * w / cols, sx1 = (x - x0 + 1) * w / cols;
+            const int32_t sy0 = (y - y0) * h / rows, sy1 = (y - y0 + 1) * h / rows;
+            int32_t sum[3] = {0, 0, 0}, n = 0;
+            for (int32_t sx = sx0; sx < sx1; ++sx)
+                for (int32_t sy = sy0; sy < sy1; ++sy, ++n)
+                    for (int32_t k = 0; k < 3; ++k)
+                        sum[k] += static_cast<int32_t>(word(sx, sy) >> (8 * k) & 0xFF) * 16;
+            const Hsv c = rgbToHsv(sum[0] / n, sum[1] / n, sum[2] / n);
+            const int32_t sextant = c.hue / 4096;
+            int32_t palette[8] = {cellPalette[0],    cellPalette[1],        cellPalette[2],
+                                  cellPalette[3],    darkHues[sextant + 1], brightHues[sextant + 1],
+                                  darkHues[sextant], brightHues[sextant]};
+            int32_t d = draw();
+            const int32_t v = ((c.value + d / 2) * 31) / 4096;
+            d = draw();
+            const int32_t sq = ((c.saturation + d / 2) * 31) / 4096;
+            d = draw();
+            const int32_t hq = ((c.hue % 4096) + d) * 15 / 4096;
+            const uint8_t pair = colourPairTable[v * 512 + sq * 16 + hq];
+            const int32_t best = pair & 15, second = pair >> 4;
+            const int32_t hp = c.hue % 4095;
+            const int64_t dSecond = colourDistance(referenceColours[second], hp, c.saturation, c.value);
+            int64_t dBest = colourDistance(referenceColours[best], hp, c.saturation, c.value);
+            if (dBest > dSecond) dBest = dSecond;
+            const int64_t group = dBest + dSecond == 0 ? 12 : 24 * dBest / (dBest + dSecond);
+            d = draw();
+            const int32_t i = y * TEXT_WIDTH + x;
+            m.chars[i] = currentGlyphRamp()[group * 4 + d / 64];
+            m.attrs[i] = static_cast<uint8_t>(palette[best] * 16 + palette[second]);
+            m.drawn[i] = true;
+            m.lastAttr = m.attrs[i];
+            m.lastSextant = sextant;
+        }
+    }
+    m.randomState = randomState;
+    return m;
+}
+
+TEST_F(ConvertTest, MatchedColouringEqualsTheModelOnEveryRoute) {
+    // Pixels of every kind: a fixed pseudo-random spread, then rows of greys, pure and near-pure hues
+    // on both sides of every sextant edge, black and white.
+    const auto word = [](int32_t px, int32_t py) -> uint32_t {
+        const uint32_t special[] = {
+            rgb(0, 0, 0),     rgb(255, 255, 255), rgb(128, 128, 128), rgb(255, 0, 0),     rgb(255, 0, 1),
+            rgb(255, 1, 0),   rgb(255, 255, 0),   rgb(254, 255, 0),   rgb(0, 255, 0),     rgb(0, 255, 1),
+            rgb(0, 255, 255), rgb(0, 254, 255),   rgb(0, 0, 255),     rgb(1, 0, 255),     rgb(255, 0, 255),
+            rgb(255, 0, 254), rgb(47, 190, 189),  rgb(1, 1, 0),       rgb(255, 254, 254), rgb(3, 2, 1)};
+        // Blocks whose four pixels differ, of 12-bit averages at hue positions 4094, 4095 and
+        // 4096 (where the modulo-4095 position wraps) and next to a pure red.
+        const uint32_t edgeBlocks[][4] = {{rgb(0, 1, 147), rgb(0, 0, 147), rgb(0, 0, 146), rgb(0, 0, 146)},
+                                          {rgb(0, 1, 171), rgb(0, 0, 171), rgb(0, 0, 171), rgb(0, 0, 170)},
+                                          {rgb(0, 1, 205), rgb(0, 0, 205), rgb(0, 0, 205), rgb(0, 0, 205)},
+                                          {rgb(255, 0, 1), rgb(255, 0, 0), rgb(255, 0, 0), rgb(255, 0, 0)}};
+        if (py / 2 == 0 && px / 2 >= 4 && px / 2 < 8) return edgeBlocks[px / 2 - 4][py % 2 * 2 + px % 2];
+        if (py % 10 == 9) return special[(px / 2 + py) % 20];
+        uint32_t state = static_cast<uint32_t>(py * 1000 + px) * 2654435761u + 12345u;
+        state ^= state >> 15;
+        state *= 2246822519u;
+        state ^= state >> 13;
+        return state & 0xFFFFFF;
+    };
+    struct Route {
+        const char* name;
+        int32_t x0, y0, x1, y1;
+        bool swapped; // blue in the low byte: the converter takes the general route
+    } routes[] = {
+        {"whole grid", 0, 0, 79, 49, false},
+        {"part of the grid, not a multiple of four cells wide", 3, 2, 41, 30, false},
+        {"clipped on the left and at the bottom", -3, 10, 76, 59, false},
+        {"another pixel layout", 0, 0, 79, 49, true},
+    };
+    selectGlyphRamp(3);
+    for (const Route& r : routes) {
+        const int32_t w = 2 * (r.x1 - r.x0 + 1), h = 2 * (r.y1 - r.y0 + 1);
+        Picture p = r.swapped ? picture32(w, h, 0xFF0000, 0xFF00, 0xFF, 0) : frameLike(w, h);
+        for (int32_t py = 0; py < h; ++py)
+            for (int32_t px = 0; px < w; ++px) {
+                const uint32_t c = word(px, py);
+                p.set(px, py, r.swapped ? (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF) : c);
+            }
+        for (int32_t dither = 49; dither <= 53; ++dither) {
+            SCOPED_TRACE(std::string(r.name) + ", dither " + std::to_string(dither));
+            convertSetMode(dither);
+            const ModelResult want = modelMatched(word, w, h, r.x0, r.y0, r.x1, r.y1, dither, 777);
+            markAll();
+            randomSetState(777);
+            convertImage(r.x0, r.y0, r.x1, r.y1, p.format.get(), p.pixels());
+            for (int32_t i = 0; i < TEXT_CELLS; ++i) {
+                const int32_t x = i % TEXT_WIDTH, y = i / TEXT_WIDTH;
+                if (!want.drawn[i]) {
+                    ASSERT_TRUE(marked(x, y)) << x << "," << y;
+                    continue;
+                }
+                ASSERT_EQ(ch(x, y), want.chars[i]) << x << "," << y;
+                ASSERT_EQ(textScreen().attrPlane[i], want.attrs[i]) << x << "," << y;
+            }
+            EXPECT_EQ(randomGetState(), dither == 53 ? want.randomState : 777u);
+            // The current colours and the cell palette are those of the last cell.
+            textPutChar(0, 0, 'x');
+            EXPECT_EQ(textScreen().attrPlane[0], want.lastAttr);
+            ASSERT_GE(want.lastSextant, 0);
+            EXPECT_EQ(cellPalette[4], darkHues[want.lastSextant + 1]);
+            EXPECT_EQ(cellPalette[7], brightHues[want.lastSextant]);
+        }
+    }
+}
+
+TEST(ConvertArithmetic, SinglePrecisionQuotientsTruncateLikeIntegerDivision) {
+    // The colour conversion of whole rows divides in single precision: |difference| x 4096 / d
+    // (0 <= |difference| <= d) and d x 4095 / max (0 <= d <= max), all below 4096. Every such
+    // quotient must truncate to the integer one.
+    int32_t wrong = 0;
+    for (uint32_t divisor = 1; divisor <= 4095; ++divisor) {
+        const float f = static_cast<float>(divisor);
+        for (uint32_t n = 0; n <= divisor; ++n) {
+            if (static_cast<uint32_t>(static_cast<float>(n * 4096) / f) != n * 4096 / divisor) ++wrong;
+            if (static_cast<uint32_t>(static_cast<float>(n * 4095) / f) != n * 4095 / divisor) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -149,7 +149,8 @@ TEST_F(Raster, FacesAreRejectedByOutcodeEyeSideScreenSideAndWinding) {
 }
 
 // A record built in memory whose face holds an index outside its vertices or edges: that face is
-// passed over (its visible field untouched), and the in-range face after it draws as it does alone.
+// passed over (its visible field untouched), and the in-range faces around it draw as one does
+// alone. The bad face comes first of two, and third of six (faces are also tested in fours).
 TEST_F(Raster, FacesWithIndicesOutOfRangeArePassedOver) {
     Mesh alone = screenMesh(INSIDE, {face(0, 1, 2)});
     meshDraw(alone);
@@ -163,20 +164,24 @@ TEST_F(Raster, FacesWithIndicesOutOfRangeArePassedOver) {
         {"vertex a = count", 0, 3},  {"vertex b = -1", 1, -1},     {"vertex c huge", 2, INT32_MAX},
         {"edge ab = count", 3, 3},   {"edge bc = -2", 4, -2},      {"edge ac huge", 5, INT32_MIN},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        frameClear(CLEAR);
-        depthClear();
-        Mesh m = screenMesh(INSIDE, {face(0, 1, 2), face(0, 1, 2)});
-        Face& bad = m.faces[0];
-        int32_t* fields[6] = {&bad.a, &bad.b, &bad.c, &bad.edgeAB, &bad.edgeBC, &bad.edgeAC};
-        *fields[c.field] = c.value;
-        bad.visible = 7;
-        meshDraw(m);
-        EXPECT_EQ(m.faces[0].visible, 7);
-        EXPECT_EQ(m.faces[1].visible, -1);
-        EXPECT_EQ(std::memcmp(frameGetBuffer(), want.data(), FRAME_BYTES), 0);
-        meshFree(m);
+    const struct {
+        int32_t faces, bad;
+    } layouts[] = {{2, 0}, {6, 2}};
+    for (const auto& layout : layouts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", face " << layout.bad << " of " << layout.faces);
+            frameClear(CLEAR);
+            depthClear();
+            Mesh m = screenMesh(INSIDE, std::vector<Face>(static_cast<size_t>(layout.faces), face(0, 1, 2)));
+            Face& bad = m.faces[layout.bad];
+            int32_t* fields[6] = {&bad.a, &bad.b, &bad.c, &bad.edgeAB, &bad.edgeBC, &bad.edgeAC};
+            *fields[c.field] = c.value;
+            bad.visible = 7;
+            meshDraw(m);
+            for (int32_t i = 0; i < layout.faces; ++i) EXPECT_EQ(m.faces[i].visible, i == layout.bad ? 7 : -1) << i;
+            EXPECT_EQ(std::memcmp(frameGetBuffer(), want.data(), FRAME_BYTES), 0);
+            meshFree(m);
+        }
     }
 }
 
