@@ -112,7 +112,20 @@ constexpr SgrTable SGR_TRUE = makeTrueTable();
 //   a on b the left one in b on a: kept as the upper and the left half.
 struct Look {
     uint8_t ch, attr;
+    bool operator==(const Look&) const = default;
 };
+
+// Index: code page 437 byte; how the byte enters the canonical look.
+enum : uint8_t { GLYPH_PLAIN, GLYPH_BLANK, GLYPH_FULL, GLYPH_LOWER, GLYPH_RIGHT };
+constexpr std::array<uint8_t, 256> makeGlyphClasses() {
+    std::array<uint8_t, 256> t{};
+    t[0x00] = t[0x20] = t[0xFF] = GLYPH_BLANK;
+    t[0xDB] = GLYPH_FULL;
+    t[0xDC] = GLYPH_LOWER;
+    t[0xDE] = GLYPH_RIGHT;
+    return t;
+}
+constexpr std::array<uint8_t, 256> GLYPH_CLASS = makeGlyphClasses();
 
 inline uint8_t swapColours(uint8_t attr) {
     return static_cast<uint8_t>(attr << 4 | attr >> 4);
@@ -120,16 +133,39 @@ inline uint8_t swapColours(uint8_t attr) {
 
 inline Look lookOf(uint8_t ch, uint8_t attr) {
     const uint8_t fg = attr & 15, bg = attr >> 4;
-    if (ch == 0x00 || ch == 0x20 || ch == 0xFF) return {0x20, static_cast<uint8_t>(bg * 0x11)};
-    if (ch == 0xDB) return {0x20, static_cast<uint8_t>(fg * 0x11)};
+    switch (GLYPH_CLASS[ch]) {
+    case GLYPH_BLANK:
+        return {0x20, static_cast<uint8_t>(bg * 0x11)};
+    case GLYPH_FULL:
+        return {0x20, static_cast<uint8_t>(fg * 0x11)};
+    default:
+        break;
+    }
     if (fg == bg) return {0x20, attr};
-    if (ch == 0xDC) return {0xDF, swapColours(attr)};
-    if (ch == 0xDE) return {0xDD, swapColours(attr)};
+    if (GLYPH_CLASS[ch] == GLYPH_LOWER) return {0xDF, swapColours(attr)};
+    if (GLYPH_CLASS[ch] == GLYPH_RIGHT) return {0xDD, swapColours(attr)};
     return {ch, attr};
 }
 
-inline bool sameLook(Look a, uint8_t keptChar, uint8_t keptAttr) {
-    return a.ch == keptChar && a.attr == keptAttr;
+// A look as one number (glyph << 8 | colours), as the encoder keeps it.
+inline uint16_t lookKey(Look look) {
+    return static_cast<uint16_t>(look.ch << 8 | look.attr);
+}
+inline Look lookFromKey(uint16_t key) {
+    return {static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 0xFF)};
+}
+
+// Index: glyph << 8 | colours; the look of those codes (lookKey). A table, as the encoder takes the
+// look of every cell that changed and the glyphs of a picture come in no order a branch predictor
+// could learn. Filled on first use.
+const std::array<uint16_t, 65536>& lookTable() {
+    static const std::array<uint16_t, 65536> table = [] {
+        std::array<uint16_t, 65536> t{};
+        for (int32_t i = 0; i < 65536; ++i)
+            t[static_cast<size_t>(i)] = lookKey(lookOf(static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xFF)));
+        return t;
+    }();
+    return table;
 }
 
 // The ways to draw a look: a glyph and the colours it needs shown as foreground and background
@@ -156,7 +192,7 @@ inline int32_t decimalDigits(int32_t v) {
     return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
 }
 
-// Output cursor over the caller's buffer; the encoder checks the room per cell.
+// Output cursor over the caller's buffer; the encoder checks the room per row.
 struct Out {
     char* p;
     char* end;
@@ -198,6 +234,14 @@ struct Pen {
     int32_t fg, bg; // current SGR colours, -1 unknown
     int32_t rev;    // reverse video: 1 on, 0 off
 };
+
+// The colours a cell drawn now shows: the SGR ones, swapped under reverse video.
+inline int32_t shownFg(const Pen& pen) {
+    return pen.rev ? pen.bg : pen.fg;
+}
+inline int32_t shownBg(const Pen& pen) {
+    return pen.rev ? pen.fg : pen.bg;
+}
 
 void emitCup(Out& o, int32_t x, int32_t y) {
     o.put("\x1b[", 2);
@@ -278,9 +322,12 @@ void emitHorizontal(Out& o, HorizontalMove how, int32_t cx, int32_t tx) {
     }
 }
 
+// A glyph's UTF-8 bytes; copies all three bytes of the table entry whatever its length (the room
+// checks leave more than that), which is quicker than a copy of the length.
 inline void emitGlyph(Out& o, uint8_t c) {
     const Cp437Utf8& g = CP437_UTF8[c];
-    o.put(g.bytes, g.length);
+    std::memcpy(o.p, g.bytes, 3);
+    o.p += g.length;
 }
 
 // The SGR that draws a form: with reverse video on (rev 1) the terminal shows its foreground
@@ -348,16 +395,35 @@ void emitPlan(Out& o, Pen& pen, const ColourPlan& p, const SgrTable& sgr) {
     o.putChar('m');
 }
 
+// Whether a look can be drawn with the pen's colours as they are: the glyph that does it, and its
+// cost (-1: not possible). No other way to draw it is cheaper, as an SGR takes at least 4 bytes.
+struct Rewrite {
+    int32_t cost;
+    uint8_t glyph;
+};
+inline Rewrite rewriteCell(Look look, const Pen& pen) {
+    const int32_t fg = look.attr & 15, bg = look.attr >> 4, sf = shownFg(pen), sb = shownBg(pen);
+    if (look.ch == 0x20) {
+        if (bg == sb) return {1, 0x20};
+        if (bg == sf) return {CP437_UTF8[0xDB].length, 0xDB};
+        return {-1, 0};
+    }
+    if (fg == sf && bg == sb) return {CP437_UTF8[look.ch].length, look.ch};
+    if (fg == sb && bg == sf && (look.ch == 0xDF || look.ch == 0xDD)) {
+        const uint8_t other = look.ch == 0xDF ? 0xDC : 0xDE;
+        return {CP437_UTF8[other].length, other};
+    }
+    return {-1, 0};
+}
+
 // Draws a cell in the form, and with or without reverse video, that costs the fewest bytes from the
 // pen as it is.
 inline void emitCell(Out& o, Pen& pen, Look look, const SgrTable& sgr) {
-    // Most cells need no code at all: a glyph of two colours that the pen shows already.
-    if (look.ch != 0x20 && look.ch != 0xDF && look.ch != 0xDD) {
-        const int32_t shownFg = pen.rev ? pen.bg : pen.fg, shownBg = pen.rev ? pen.fg : pen.bg;
-        if ((look.attr & 15) == shownFg && (look.attr >> 4) == shownBg) {
-            emitGlyph(o, look.ch);
-            return;
-        }
+    // Most cells need no code at all: the pen shows their colours already.
+    const Rewrite as = rewriteCell(look, pen);
+    if (as.cost >= 0) {
+        emitGlyph(o, as.glyph);
+        return;
     }
     const Forms forms = formsOf(look);
     ColourPlan best{};
@@ -380,25 +446,6 @@ inline void emitCell(Out& o, Pen& pen, Look look, const SgrTable& sgr) {
     emitGlyph(o, glyph);
 }
 
-// Whether a cell can be written again with the pen's colours as they are: the glyph that does it,
-// and its cost (-1: not possible).
-struct Rewrite {
-    int32_t cost;
-    uint8_t glyph;
-};
-inline Rewrite rewriteCell(Look look, const Pen& pen) {
-    Rewrite best{-1, 0};
-    const Forms forms = formsOf(look);
-    for (int32_t k = 0; k < forms.count; ++k) {
-        const Form& f = forms.form[k];
-        const int32_t shownFg = pen.rev ? pen.bg : pen.fg, shownBg = pen.rev ? pen.fg : pen.bg;
-        if ((f.fg >= 0 && f.fg != shownFg) || (f.bg >= 0 && f.bg != shownBg)) continue;
-        const int32_t cost = CP437_UTF8[f.glyph].length;
-        if (best.cost < 0 || cost < best.cost) best = {cost, f.glyph};
-    }
-    return best;
-}
-
 inline constexpr int32_t REWRITE_CELLS_MAX = 6; // longer gaps always move the cursor
 
 // Rows whose content moved sideways are shifted in the terminal (delete or insert characters) when
@@ -407,35 +454,37 @@ inline constexpr int32_t ROW_SHIFT_MAX = 4;
 inline constexpr int32_t ROW_SHIFT_GAIN_MIN = 8;
 inline constexpr int32_t ROW_SHIFT_SAMPLES = 8;
 
-// How far the shown part of a row moved: s > 0 when the new cell x is the old cell x + s (moved
-// left), s < 0 when it moved right, 0 when no shift pays.
-int32_t rowShift(const uint8_t* newChars, const uint8_t* newAttrs, const uint8_t* oldChars,
-                 const uint8_t* oldAttrs, int32_t first, int32_t count) {
-    if (count < 4 * ROW_SHIFT_MAX) return 0;
-    int32_t unchanged = 0;
-    for (int32_t x = first; x < first + count; ++x)
-        unchanged += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x], oldAttrs[x]);
-    if (unchanged > count / 2) return 0;
+// How far the shown part of a row moved: s > 0 when the new cell c is the old cell c + s (moved
+// left), s < 0 when it moved right, 0 when no shift pays. now and before: the row's looks (lookKey),
+// unchanged: how many cells kept their look.
+int32_t rowShift(const uint16_t* now, const uint16_t* before, int32_t count, int32_t unchanged) {
+    if (count < 4 * ROW_SHIFT_MAX || unchanged > count / 2) return 0;
     int32_t best = 0, bestGain = ROW_SHIFT_GAIN_MIN;
     for (int32_t k = 0; k < 2 * ROW_SHIFT_MAX; ++k) {
         const int32_t s = (k / 2 + 1) * (k % 2 == 0 ? 1 : -1);
-        const int32_t lo = first + std::max(0, -s),
-                      hi = first + count - std::max(0, s); // new cells x in [lo, hi)
-        int32_t sampled = 0;
-        for (int32_t j = 0; j < ROW_SHIFT_SAMPLES; ++j) {
-            const int32_t x = lo + (hi - lo) * j / ROW_SHIFT_SAMPLES;
-            sampled += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x + s], oldAttrs[x + s]);
+        const int32_t lo = std::max(0, -s), hi = count - std::max(0, s); // new cells c in [lo, hi)
+        // A few cells first: at most a quarter of them may differ.
+        int32_t missed = 0;
+        for (int32_t j = 0; j < ROW_SHIFT_SAMPLES && missed <= ROW_SHIFT_SAMPLES / 4; ++j) {
+            const int32_t c = lo + (hi - lo) * j / ROW_SHIFT_SAMPLES;
+            missed += now[c] != before[c + s];
         }
-        if (sampled < ROW_SHIFT_SAMPLES * 3 / 4) continue;
+        if (missed > ROW_SHIFT_SAMPLES / 4) continue;
         int32_t matches = 0;
-        for (int32_t x = lo; x < hi; ++x)
-            matches += sameLook(lookOf(newChars[x], newAttrs[x]), oldChars[x + s], oldAttrs[x + s]);
+        for (int32_t c = lo; c < hi; ++c) matches += now[c] == before[c + s];
         if (matches - unchanged > bestGain) {
             best = s;
             bestGain = matches - unchanged;
         }
     }
     return best;
+}
+
+inline bool sameCodes8(const uint8_t* a, const uint8_t* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
 }
 
 // The margins' black background, reverse video off: what blanks that deletion pulls in or erasure
@@ -456,6 +505,266 @@ void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
     o.put("\x1b[0;7m", 6);
     o.put(text, n);
     o.put("\x1b[0m", 4);
+}
+
+// ---- the changed cells, drawn by colours -----------------------------------------------------------
+//
+// A frame's changed cells are not drawn in screen order but by their colours: pass after pass over
+// the frame, each drawing (top to bottom, left to right) the cells that one pair of colours shows,
+// the pair most of the cells still to draw share first, its colours set once for the whole pass.
+// Between two cells of a pass the cursor goes on by writing a one-byte blank over each cell still
+// to come (a later pass draws it) and writing again the cells that are right already where the
+// colours allow, or else by a cursor move. When no pair is shared by PASS_CELLS_MIN cells any more,
+// the cells left are drawn in screen order, each with the codes it needs. A colour change costs 4 to
+// 9 bytes (up to 40 in 24-bit colour) and the show's pictures change colours every other cell; the
+// moves that replace most of the changes cost 1 to 5.
+
+inline constexpr int32_t PASS_CELLS_MIN = 12;
+
+// The keys the cells to draw are sorted by: 0..255 the colours a glyph cell shows (fg | bg << 4; a
+// half block under both its colourings), SOLID_KEY + c a solid cell of colour c.
+inline constexpr int32_t SOLID_KEY = 256;
+inline constexpr int32_t COLOUR_KEYS = SOLID_KEY + 16;
+inline constexpr int32_t SPARE_KEY = COLOUR_KEYS; // counts and takes what is no cell's second key
+
+// A cell to draw as row << 20 | column << 8 | glyph (row and column 0-based in the shown part, both
+// below 4096 as there are at most TERMINAL_CELLS_MAX cells): increasing in screen order. The glyph
+// is the one that draws it under its key (a half block's other half under the swapped colours).
+inline constexpr uint32_t cellEntry(int32_t r, int32_t c, uint8_t glyph) {
+    return static_cast<uint32_t>(r) << 20 | static_cast<uint32_t>(c) << 8 | glyph;
+}
+inline int32_t entryRow(uint32_t entry) {
+    return static_cast<int32_t>(entry >> 20);
+}
+inline int32_t entryColumn(uint32_t entry) {
+    return static_cast<int32_t>(entry >> 8 & 0xFFF);
+}
+static_assert(TERMINAL_CELLS_MAX <= 4096);
+inline constexpr uint32_t END_OF_LIST = 0xFFFFFFFF; // after every cell
+
+// One frame's cells to draw; lives on the stack of terminalEncodeFrame.
+struct Cells {
+    const uint16_t* looks; // the new grid's looks (lookKey), by grid cell
+    int32_t width;         // of the grid
+    TerminalView view;
+    int32_t count;                         // cells to draw
+    int32_t left;                          // of them still to draw
+    uint32_t order[TERMINAL_CELLS_MAX];    // the cells to draw (cellEntry, glyph 0), in screen order
+    uint16_t orderLook[TERMINAL_CELLS_MAX]; // and their looks
+    uint8_t pending[TERMINAL_CELLS_MAX];   // by r * shownW + c: 1 while the cell is still to draw
+    int32_t keyCount[COLOUR_KEYS + 1];     // cells still to draw under each key
+    int32_t keyStart[COLOUR_KEYS];         // each key's cells in byKey, in screen order
+    int32_t keyEnd[COLOUR_KEYS + 1];
+    uint32_t byKey[2 * TERMINAL_CELLS_MAX + COLOUR_KEYS + 1];
+
+    Look look(int32_t r, int32_t c) const {
+        return lookFromKey(looks[(view.firstY + r) * width + view.firstX + c]);
+    }
+    uint8_t& pendingAt(int32_t r, int32_t c) { return pending[r * view.shownW + c]; }
+    bool isPending(int32_t r, int32_t c) const { return pending[r * view.shownW + c] != 0; }
+    bool isPending(uint32_t entry) const { return isPending(entryRow(entry), entryColumn(entry)); }
+};
+
+inline bool isHalfBlock(uint8_t ch) {
+    return ch >= 0xDC && ch <= 0xDF && ch != 0xDB;
+}
+
+// Moves the cursor to terminal cell (tx, ty) anywhere from where it is, the cheapest way: absolute,
+// or down by line feeds (output processing is off, so a line feed keeps the column) and then along
+// the row.
+void moveAcross(Out& o, Pen& pen, int32_t tx, int32_t ty) {
+    int32_t bestCost = costCup(tx, ty);
+    int32_t bestDown = -1; // -1: absolute
+    HorizontalPlan bestPlan{HorizontalMove::NONE, 0};
+    if (pen.y == ty) {
+        const HorizontalPlan h = planHorizontal(pen.x, tx, -1);
+        if (h.cost < bestCost) {
+            bestCost = h.cost;
+            bestDown = 0;
+            bestPlan = h;
+        }
+    } else if (pen.y >= 0 && ty > pen.y) {
+        const int32_t dy = ty - pen.y;
+        const int32_t downCost = std::min(dy, costRelative(dy));
+        const HorizontalPlan h = planHorizontal(pen.x, tx, -1);
+        if (downCost + h.cost < bestCost) {
+            bestCost = downCost + h.cost;
+            bestDown = dy;
+            bestPlan = h;
+        }
+    }
+    if (bestDown < 0) {
+        emitCup(o, tx, ty);
+    } else {
+        // Carriage return first, so it also clears a pending wrap.
+        const bool carriage =
+            bestPlan.how == HorizontalMove::CARRIAGE || bestPlan.how == HorizontalMove::CARRIAGE_FORWARD;
+        if (carriage) o.putChar('\r');
+        if (bestDown > 0) {
+            if (bestDown <= costRelative(bestDown)) {
+                for (int32_t k = 0; k < bestDown; ++k) o.putChar('\n');
+            } else {
+                o.csiCount(bestDown, 'B');
+            }
+        }
+        if (bestPlan.how == HorizontalMove::CARRIAGE_FORWARD) {
+            o.csiCount(tx, 'C');
+        } else if (!carriage) {
+            emitHorizontal(o, bestPlan.how, pen.x, tx);
+        }
+    }
+    pen.x = tx;
+    pen.y = ty;
+}
+
+// Moves the cursor to the shown cell (r, c). Along the row to the right, the most common move, it
+// goes forward, or over a few cells by writing them where that is shorter: a blank over the ones
+// still to draw, the others again as they are where the pen's colours show them. No other move is
+// shorter there (a column or an absolute move takes at least as many bytes).
+inline void moveTo(Out& o, Pen& pen, const Cells& cells, int32_t r, int32_t c) {
+    const TerminalView& v = cells.view;
+    const int32_t tx = v.originX + c, ty = v.originY + r;
+    if (!(pen.y == ty && pen.x >= v.originX && tx >= pen.x)) {
+        moveAcross(o, pen, tx, ty);
+        return;
+    }
+    if (tx == pen.x) return;
+    const int32_t gap = tx - pen.x, forward = costRelative(gap);
+    if (gap <= REWRITE_CELLS_MAX) {
+        int32_t cost = 0;
+        for (int32_t k = pen.x - v.originX; k < c && cost < forward; ++k) {
+            const int32_t one = cells.isPending(r, k) ? 1 : rewriteCell(cells.look(r, k), pen).cost;
+            cost = one < 0 ? forward : cost + one;
+        }
+        if (cost < forward) {
+            for (int32_t k = pen.x - v.originX; k < c; ++k) {
+                if (cells.isPending(r, k))
+                    o.putChar(' ');
+                else
+                    emitGlyph(o, rewriteCell(cells.look(r, k), pen).glyph);
+            }
+            pen.x = tx;
+            return;
+        }
+    }
+    o.csiCount(gap, 'C');
+    pen.x = tx;
+}
+
+// After a cell at terminal column tx. With autowrap off the cursor stays in the last column; it
+// counts as unknown there, so the next move never depends on how the terminal handles the margin.
+inline void advance(Pen& pen, int32_t tx, int32_t cols) {
+    pen.x = tx + 1 >= cols ? -1 : tx + 1;
+}
+
+// Draws a cell with whatever codes it needs.
+void drawCell(Out& o, Pen& pen, Cells& cells, int32_t r, int32_t c, Look look, const SgrTable& sgr) {
+    moveTo(o, pen, cells, r, c);
+    emitCell(o, pen, look, sgr);
+    cells.pendingAt(r, c) = 0;
+    --cells.left;
+    advance(pen, cells.view.originX + c, cells.view.cols);
+}
+
+// Sorts the cells to draw by key (a half block under both of its keys), each key in screen order.
+// Without branches, for the same reason as lookOf: a cell that is no half block counts and is
+// written under the spare key as its second one.
+void sortByColours(Cells& cells) {
+    int32_t* const count = cells.keyCount;
+    for (int32_t i = 0; i < cells.count; ++i) {
+        const Look look = lookFromKey(cells.orderLook[i]);
+        const bool half = look.ch == 0xDF || look.ch == 0xDD;
+        ++count[look.ch == 0x20 ? SOLID_KEY + (look.attr & 15) : look.attr];
+        ++count[half ? swapColours(look.attr) : SPARE_KEY];
+    }
+    // Each key's list ends with an END_OF_LIST entry.
+    int32_t start = 0;
+    for (int32_t k = 0; k < COLOUR_KEYS; ++k) {
+        cells.keyStart[k] = cells.keyEnd[k] = start;
+        start += count[k] + 1;
+    }
+    cells.keyEnd[SPARE_KEY] = start;
+    for (int32_t i = 0; i < cells.count; ++i) {
+        const uint32_t cell = cells.order[i];
+        const Look look = lookFromKey(cells.orderLook[i]);
+        const bool solid = look.ch == 0x20, half = look.ch == 0xDF || look.ch == 0xDD;
+        cells.byKey[cells.keyEnd[solid ? SOLID_KEY + (look.attr & 15) : look.attr]++] = cell | (solid ? 0 : look.ch);
+        // The other half under the swapped colours: the lower for the upper, the right for the left.
+        const int32_t other = half ? swapColours(look.attr) : SPARE_KEY;
+        cells.byKey[half ? cells.keyEnd[other] : start] = cell | (look.ch == 0xDF ? 0xDC : 0xDE);
+        cells.keyEnd[other] += half;
+    }
+    for (int32_t k = 0; k < COLOUR_KEYS; ++k) cells.byKey[cells.keyEnd[k]] = END_OF_LIST;
+}
+
+// One pass: every cell still to draw that the key's colours show, in screen order: the glyph cells
+// of the key and the solid cells of either colour (a full block in the foreground, a space on the
+// background), all with the colours set once at the start. The three lists are used up by it. The
+// solid cells of a colour are all drawn by the first pass with that colour, so only the half blocks
+// of the glyph list, listed under two keys, may have been drawn already.
+void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) {
+    const int32_t fg = key & 15, bg = key >> 4;
+    {
+        // The colours, with or without reverse video, whichever is shorter from the pen.
+        const Form form{0, static_cast<int8_t>(fg), static_cast<int8_t>(bg)};
+        const ColourPlan same = planColours(pen, form, pen.rev, sgr);
+        const ColourPlan other = planColours(pen, form, 1 - pen.rev, sgr);
+        emitPlan(o, pen, other.cost < same.cost ? other : same, sgr);
+    }
+    const uint8_t swapped = swapColours(static_cast<uint8_t>(key));
+    const uint32_t* glyphs = cells.byKey + cells.keyStart[key];
+    const uint32_t* inFg = cells.byKey + cells.keyStart[SOLID_KEY + fg];
+    const uint32_t* onBg = cells.byKey + cells.keyStart[SOLID_KEY + bg];
+    for (const int32_t k : {key, SOLID_KEY + fg, SOLID_KEY + bg}) {
+        cells.keyStart[k] = cells.keyEnd[k];
+        cells.keyCount[k] = 0;
+    }
+    const TerminalView& v = cells.view;
+    for (;;) {
+        uint32_t entry;
+        uint8_t glyph;
+        if (*glyphs < *inFg && *glyphs < *onBg) {
+            entry = *glyphs++;
+            glyph = static_cast<uint8_t>(entry & 0xFF);
+            if (isHalfBlock(glyph)) {
+                if (!cells.isPending(entry)) continue;
+                --cells.keyCount[swapped];
+            }
+        } else if (*inFg < *onBg) {
+            entry = *inFg++;
+            glyph = 0xDB;
+        } else {
+            entry = *onBg++;
+            glyph = 0x20;
+            if (entry == END_OF_LIST) break;
+        }
+        const int32_t r = entryRow(entry), c = entryColumn(entry);
+        moveTo(o, pen, cells, r, c);
+        emitGlyph(o, glyph);
+        cells.pendingAt(r, c) = 0;
+        --cells.left;
+        advance(pen, v.originX + c, v.cols);
+    }
+}
+
+// The key whose colours show the most cells still to draw, with how many. keys: the glyph keys that
+// had cells; those left without any are dropped from it.
+struct Choice {
+    int32_t key, cells;
+};
+Choice commonColours(const Cells& cells, int32_t* keys, int32_t& keyCount) {
+    Choice best{-1, 0};
+    int32_t kept = 0;
+    for (int32_t i = 0; i < keyCount; ++i) {
+        const int32_t k = keys[i];
+        if (cells.keyCount[k] == 0) continue;
+        keys[kept++] = k;
+        const int32_t n =
+            cells.keyCount[k] + cells.keyCount[SOLID_KEY + (k & 15)] + cells.keyCount[SOLID_KEY + (k >> 4)];
+        if (n > best.cells) best = {k, n};
+    }
+    keyCount = kept;
+    return best;
 }
 
 } // namespace
@@ -519,134 +828,122 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         if (v.hint && v.rows > 0 && v.cols > 0) emitHint(o, v, e->width, e->height);
     }
 
-    for (int32_t r = 0; r < v.shownH && !overflow; ++r) {
-        const int32_t gy = v.firstY + r;
-        const int32_t ty = v.originY + r;
-        const uint8_t* rowChars = chars + gy * e->width;
-        const uint8_t* rowAttrs = attrs + gy * e->width;
-        uint8_t* keptChars = e->chars + gy * e->width;
-        uint8_t* keptAttrs = e->attrs + gy * e->width;
+    // Which cells to draw: those whose look changed, after the rows that moved sideways are shifted.
+    const std::array<uint16_t, 65536>& looks = lookTable();
+    Cells cells;
+    cells.looks = e->looks;
+    cells.width = e->width;
+    cells.view = v;
+    cells.count = 0;
+    std::memset(cells.keyCount, 0, sizeof cells.keyCount);
+    const size_t shown = static_cast<size_t>(v.shownW);
+    uint16_t now[TERMINAL_CELLS_MAX];
+    for (int32_t r = 0; r < v.shownH; ++r) {
+        const size_t at = static_cast<size_t>((v.firstY + r) * e->width + v.firstX);
+        const uint8_t* rowChars = chars + at;
+        const uint8_t* rowAttrs = attrs + at;
+        // The grid as the terminal shows it: the codes last drawn and their looks.
+        uint8_t* keptChars = e->chars + at;
+        uint8_t* keptAttrs = e->attrs + at;
+        uint16_t* kept = e->looks + at;
+        uint8_t* pending = cells.pending + r * v.shownW;
+        std::memset(pending, 0, shown);
+        if (!full && std::memcmp(rowChars, keptChars, shown) == 0 && std::memcmp(rowAttrs, keptAttrs, shown) == 0)
+            continue;
+        // The cells whose codes differ from the ones drawn, eight at a time: those whose look
+        // differs too are to draw (the kept looks are those of the kept codes). Each is listed
+        // whether or not it is to draw, the count going up only for those that are.
+        const int32_t rowFirst = cells.count;
+        std::memcpy(now, kept, shown * sizeof now[0]);
+        const auto consider = [&](int32_t c) {
+            const uint16_t look = looks[rowChars[c] << 8 | rowAttrs[c]];
+            const bool draw = full || look != kept[c];
+            now[c] = look;
+            pending[c] = draw;
+            cells.order[cells.count] = cellEntry(r, c, 0);
+            cells.orderLook[cells.count] = look;
+            cells.count += draw;
+        };
+        int32_t c = 0;
+        for (; c + 8 <= v.shownW; c += 8) {
+            if (full || !sameCodes8(rowChars + c, keptChars + c) || !sameCodes8(rowAttrs + c, keptAttrs + c))
+                for (int32_t k = c; k < c + 8; ++k) consider(k);
+        }
+        for (; c < v.shownW; ++c) consider(c);
+        const int32_t changed = cells.count - rowFirst;
+        // A shift only saves bytes: where the room is short, the row is drawn without it.
+        const bool shiftRoom = static_cast<size_t>(o.end - o.p) >= TERMINAL_CELL_BYTES_MAX + reserve;
         const int32_t shift =
-            full ? 0 : rowShift(rowChars, rowAttrs, keptChars, keptAttrs, v.firstX, v.shownW);
+            full || !shiftRoom || changed < v.shownW / 2 ? 0 : rowShift(now, kept, v.shownW, v.shownW - changed);
         if (shift != 0) {
-            if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
-                overflow = true;
-                break;
-            }
             begin();
             // Delete (moved left) or insert (moved right) characters at the row's first shown cell;
-            // the cells that come in are written below like any changed cell. Blanks that deletion
-            // pulls in at the terminal's right edge take the current background, so a margin there
-            // gets black.
+            // the cells that come in are drawn like any changed cell. Blanks that deletion pulls in at
+            // the terminal's right edge take the current background, so a margin there gets black.
+            const int32_t ty = v.originY + r;
             const bool marginRight = v.originX + v.shownW < v.cols;
             emitCup(o, v.originX, ty);
             pen.x = v.originX;
             pen.y = ty;
-            const int32_t n = shift > 0 ? shift : -shift;
+            const int32_t by = shift > 0 ? shift : -shift;
             if (shift > 0) {
                 if (marginRight) emitMarginBackground(o, pen, black);
-                o.csiCount(n, 'P');
-                std::memmove(keptChars + v.firstX, keptChars + v.firstX + n,
-                             static_cast<size_t>(v.shownW - n));
-                std::memmove(keptAttrs + v.firstX, keptAttrs + v.firstX + n,
-                             static_cast<size_t>(v.shownW - n));
-                for (int32_t c = v.shownW - n; c < v.shownW; ++c)
-                    keptChars[v.firstX + c] =
-                        static_cast<uint8_t>(lookOf(rowChars[v.firstX + c], 0).ch ^ 1); // never the same
+                o.csiCount(by, 'P');
             } else {
-                o.csiCount(n, '@');
-                std::memmove(keptChars + v.firstX + n, keptChars + v.firstX,
-                             static_cast<size_t>(v.shownW - n));
-                std::memmove(keptAttrs + v.firstX + n, keptAttrs + v.firstX,
-                             static_cast<size_t>(v.shownW - n));
-                for (int32_t c = 0; c < n; ++c)
-                    keptChars[v.firstX + c] = static_cast<uint8_t>(lookOf(rowChars[v.firstX + c], 0).ch ^ 1);
+                o.csiCount(by, '@');
                 if (marginRight) {
                     // The grid's last cells were pushed into the margin: blank them again.
                     emitCup(o, v.originX + v.shownW, ty);
                     emitMarginBackground(o, pen, black);
-                    o.csiCount(n, 'X');
+                    o.csiCount(by, 'X');
                     pen.x = v.originX + v.shownW;
                 }
             }
+            // What the terminal shows now: the old cells moved by the shift; the ones that came in
+            // are to draw.
+            cells.count = rowFirst;
+            for (int32_t k = 0; k < v.shownW; ++k) {
+                const int32_t from = k + shift;
+                const bool draw = from < 0 || from >= v.shownW || now[k] != kept[from];
+                pending[k] = draw;
+                cells.order[cells.count] = cellEntry(r, k, 0);
+                cells.orderLook[cells.count] = now[k];
+                cells.count += draw;
+            }
         }
-        for (int32_t c = 0; c < v.shownW; ++c) {
-            const int32_t gx = v.firstX + c;
-            const Look look = lookOf(rowChars[gx], rowAttrs[gx]);
-            if (!full && sameLook(look, keptChars[gx], keptAttrs[gx])) continue;
+        std::memcpy(keptChars, rowChars, shown);
+        std::memcpy(keptAttrs, rowAttrs, shown);
+        std::memcpy(kept, now, shown * sizeof now[0]);
+    }
+
+    cells.left = cells.count;
+    if (cells.count > 0) {
+        begin();
+        // Every cell takes at most TERMINAL_CELL_BYTES_MAX whatever the order, its move included;
+        // where the room is less than that, the cells go in screen order until it runs out, and the
+        // next frame draws everything again.
+        const bool room = static_cast<size_t>(o.end - o.p) >=
+                          static_cast<size_t>(cells.count) * TERMINAL_CELL_BYTES_MAX + reserve;
+        if (room) {
+            sortByColours(cells);
+            int32_t keys[256];
+            int32_t keyCount = 0;
+            for (int32_t k = 0; k < 256; ++k)
+                if (cells.keyCount[k] > 0) keys[keyCount++] = k;
+            for (;;) {
+                const Choice choice = commonColours(cells, keys, keyCount);
+                if (choice.cells < PASS_CELLS_MIN) break;
+                drawPass(o, pen, cells, choice.key, sgr);
+            }
+        }
+        for (int32_t i = 0; i < cells.count && cells.left > 0; ++i) {
+            const uint32_t cell = cells.order[i];
+            if (!cells.isPending(cell)) continue;
             if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
                 overflow = true;
                 break;
             }
-            begin();
-            const int32_t tx = v.originX + c;
-            // Move the cursor the cheapest way: absolute, or down by line feeds (output processing
-            // is off, so a line feed keeps the column) and then along the row.
-            if (!(pen.y == ty && pen.x == tx)) {
-                int32_t rewriteCost = -1;
-                if (pen.y == ty && pen.x >= 0 && tx > pen.x && tx - pen.x <= REWRITE_CELLS_MAX) {
-                    rewriteCost = 0;
-                    for (int32_t k = gx - (tx - pen.x); k < gx; ++k) {
-                        const int32_t cost = rewriteCell(lookOf(rowChars[k], rowAttrs[k]), pen).cost;
-                        if (cost < 0) {
-                            rewriteCost = -1;
-                            break;
-                        }
-                        rewriteCost += cost;
-                    }
-                }
-                int32_t bestCost = costCup(tx, ty);
-                int32_t bestDown = -1; // -1: absolute
-                HorizontalPlan bestPlan{HorizontalMove::NONE, 0};
-                if (pen.y == ty) {
-                    const HorizontalPlan h = planHorizontal(pen.x, tx, rewriteCost);
-                    if (h.cost < bestCost) {
-                        bestCost = h.cost;
-                        bestDown = 0;
-                        bestPlan = h;
-                    }
-                } else if (pen.y >= 0 && ty > pen.y) {
-                    const int32_t dy = ty - pen.y;
-                    const int32_t downCost = std::min(dy, costRelative(dy));
-                    const HorizontalPlan h = planHorizontal(pen.x, tx, -1);
-                    if (downCost + h.cost < bestCost) {
-                        bestCost = downCost + h.cost;
-                        bestDown = dy;
-                        bestPlan = h;
-                    }
-                }
-                if (bestDown < 0) {
-                    emitCup(o, tx, ty);
-                } else {
-                    // Carriage return first, so it also clears a pending wrap.
-                    const bool carriage = bestPlan.how == HorizontalMove::CARRIAGE ||
-                                          bestPlan.how == HorizontalMove::CARRIAGE_FORWARD;
-                    if (carriage) o.putChar('\r');
-                    if (bestDown > 0) {
-                        if (bestDown <= costRelative(bestDown)) {
-                            for (int32_t k = 0; k < bestDown; ++k) o.putChar('\n');
-                        } else {
-                            o.csiCount(bestDown, 'B');
-                        }
-                    }
-                    if (bestPlan.how == HorizontalMove::REWRITE) {
-                        for (int32_t k = gx - (tx - pen.x); k < gx; ++k)
-                            emitGlyph(o, rewriteCell(lookOf(rowChars[k], rowAttrs[k]), pen).glyph);
-                    } else if (bestPlan.how == HorizontalMove::CARRIAGE_FORWARD) {
-                        o.csiCount(tx, 'C');
-                    } else if (!carriage) {
-                        emitHorizontal(o, bestPlan.how, pen.x, tx);
-                    }
-                }
-                pen.x = tx;
-                pen.y = ty;
-            }
-            emitCell(o, pen, look, sgr);
-            keptChars[gx] = look.ch;
-            keptAttrs[gx] = look.attr;
-            // With autowrap off the cursor stays in the last column; treat it as unknown there, so the
-            // next move never depends on how the terminal handles the margin.
-            pen.x = tx + 1 >= v.cols ? -1 : tx + 1;
+            drawCell(o, pen, cells, entryRow(cell), entryColumn(cell), lookFromKey(cells.orderLook[i]), sgr);
         }
     }
     // Reverse video is never left on between frames: whatever else writes to the terminal, and the

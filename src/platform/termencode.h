@@ -64,8 +64,11 @@ struct TerminalEncoder {
     TerminalView view;
     int32_t width, height; // grid size
     bool valid;            // false: the next frame redraws everything
+    // By grid cell: the codes last drawn, and the look the terminal shows for them (the encoder's
+    // own form, in which codes that look the same are one value).
     uint8_t chars[TERMINAL_CELLS_MAX];
     uint8_t attrs[TERMINAL_CELLS_MAX];
+    uint16_t looks[TERMINAL_CELLS_MAX];
 };
 
 // Starts over: the next frame clears the terminal and draws every shown cell. AUTO is taken as

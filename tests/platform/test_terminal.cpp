@@ -184,6 +184,32 @@ TEST(TerminalEncoder, CheapestCodesForEachCell) {
     }
 }
 
+// Cells that share colours are drawn together, pass by pass: the colours most cells share first,
+// set once; a cell still to come is passed by writing a blank over it, one already drawn by a move.
+TEST(TerminalEncoder, DrawsCellsByColoursPassByPass) {
+    TerminalEncoder e{};
+    terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(80, 50, W, H), W, H);
+    Grid g;
+    encode(&e, g);
+    // Row 1, columns 0..23: 'a' yellow and 'b' light red on black, every other cell.
+    for (int32_t x = 0; x < 24; ++x) {
+        g.chars[W + x] = x % 2 == 0 ? 'a' : 'b';
+        g.attrs[W + x] = x % 2 == 0 ? 0x0E : 0x0C;
+    }
+    std::string first = "\x1b[91;40m\x1b[2;2Hb";
+    for (int32_t k = 1; k < 12; ++k) first += " b";
+    std::string second = "\x1b[93m\ra";
+    for (int32_t k = 1; k < 12; ++k) second += "\x1b[Ca";
+    EXPECT_EQ(encode(&e, g), "\x1b[?2026h" + first + second + "\x1b[?2026l");
+    // The solid cells of either colour go with a pass (blanks on its background); what no pass
+    // takes is drawn in screen order, each cell with its codes.
+    for (int32_t x = 0; x < 24; ++x) g.chars[W + x] = 0;
+    g.chars[W] = 'c';
+    g.chars[W + 1] = 'd';
+    EXPECT_EQ(encode(&e, g),
+              "\x1b[?2026h\x1b[91;40m\x1b[2;2Hd" + std::string(22, ' ') + "\r\x1b[93mc\x1b[?2026l");
+}
+
 TEST(TerminalEncoder, SmallChangesAreSmall) {
     TerminalEncoder e{};
     terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(80, 50, W, H), W, H);
@@ -205,6 +231,32 @@ TEST(TerminalEncoder, TooSmallABufferWritesNothing) {
     Grid g;
     char small[64];
     EXPECT_EQ(terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small, sizeof small), 0u);
+}
+
+// With less room than a frame needs, the encoder writes what fits, never more than the room, and
+// the next frame draws everything again.
+TEST(TerminalEncoder, ShortOfRoomWritesWhatFitsAndRedrawsNext) {
+    TerminalEncoder e{};
+    terminalEncoderReset(&e, TerminalColours::TERMINAL, terminalViewFor(100, 50, W, H), W, H);
+    Grid g;
+    for (int32_t i = 0; i < W * H; ++i) {
+        g.chars[i] = static_cast<uint8_t>('A' + i % 26);
+        g.attrs[i] = static_cast<uint8_t>(0x10 + i % 7);
+    }
+    encode(&e, g);
+    // Every row moved sideways (row shifts), and a new colour on every other cell.
+    for (int32_t y = 0; y < H; ++y) {
+        std::memmove(&g.chars[y * W], &g.chars[y * W + 1], W - 1);
+        std::memmove(&g.attrs[y * W], &g.attrs[y * W + 1], W - 1);
+    }
+    for (int32_t i = 0; i < W * H; i += 2) g.attrs[i] = 0x2E;
+    std::vector<char> small(600, '\x7f');
+    const size_t n = terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small.data(), 500);
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, 500u);
+    EXPECT_EQ(std::string(small.data() + 500, 100), std::string(100, '\x7f'));
+    EXPECT_EQ(std::string(small.data() + n - 8, 8), "\x1b[?2026l");
+    EXPECT_EQ(encode(&e, g).substr(0, 21), std::string("\x1b[?2026h\x1b[0m\x1b[40m\x1b[2J"));
 }
 
 #ifdef ZK_HAVE_VTERM
@@ -382,6 +434,33 @@ TEST_P(TerminalDecode, RandomFramesDecodeToTheGrid) {
         }
     }
     EXPECT_GE(frame, 300);
+}
+
+// Pictures of a few colour pairs, as the show's are, changing in part or as a whole: the cells are
+// drawn pass by pass, over blanks written ahead and around cells already right.
+TEST_P(TerminalDecode, FewColourFramesDecodeToTheGrid) {
+    const TerminalColours mode = GetParam();
+    std::mt19937 rng(99u + static_cast<uint32_t>(mode));
+    static constexpr uint8_t GLYPHS[] = {'a', '#', ':', ' ', 0, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xB1, 0xFF};
+    static constexpr uint8_t PAIRS[] = {0x06, 0x60, 0x08, 0x80, 0x0E, 0x7F, 0xF7, 0x66};
+    Grid g;
+    int32_t frame = 0;
+    for (const int32_t cols : {80, 100}) {
+        Emulator em(cols, cols == 80 ? 50 : 60);
+        TerminalEncoder e{};
+        const TerminalView v = terminalViewFor(em.cols, em.rows, W, H);
+        terminalEncoderReset(&e, mode, v, W, H);
+        for (int32_t k = 0; k < 40; ++k, ++frame) {
+            const uint32_t share = 30 + rng() % 71; // per cent of the cells that get new codes
+            for (int32_t i = 0; i < W * H; ++i) {
+                if (rng() % 100 >= share) continue;
+                g.chars[static_cast<size_t>(i)] = GLYPHS[rng() % sizeof GLYPHS];
+                g.attrs[static_cast<size_t>(i)] = PAIRS[rng() % (k % 2 == 0 ? 2 : sizeof PAIRS)];
+            }
+            em.feed(encode(&e, g));
+            ASSERT_TRUE(showsGrid(em, v, g, mode)) << "frame " << frame << " at " << em.cols << "x" << em.rows;
+        }
+    }
 }
 
 TEST_P(TerminalDecode, AllGlyphsDecodeToTheirCharacters) {
