@@ -281,7 +281,7 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     } else if (quality == VideoQuality::HIGH) {
         args.insert(args.end(), {"-crf", "18"});
     } else {
-        // Chosen by measurement over the whole show: about 125 MB, the size a site takes
+        // Chosen by measurement over the whole show: about 130 MB, the size a site takes
         // comfortably; the index at the front so that a browser starts playing before the end
         // arrives.
         args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune", VIDEO_SHARE_TUNE,
