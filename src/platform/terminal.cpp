@@ -76,6 +76,10 @@ volatile sig_atomic_t sawStop = 0;
 volatile sig_atomic_t sawContinue = 0;
 
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// How long a fatal signal's hand-back waits for the terminal's outstanding answers: up to
+// FATAL_REPLY_WAITS polls of FATAL_REPLY_WAIT_MS each.
+constexpr int32_t FATAL_REPLY_WAITS = 10;
+constexpr int FATAL_REPLY_WAIT_MS = 30;
 constexpr int FLAG_SIGNALS[] = {SIGWINCH, SIGTSTP, SIGCONT};
 
 // Appends to a fixed string buffer, silently cut at its end.
@@ -107,11 +111,25 @@ void onFlagSignal(int sig) {
 }
 
 void onFatalSignal(int sig) {
-    // Only async-signal-safe calls: write, tcsetattr, sigaction, raise.
+    // Only async-signal-safe calls: write, poll, read, tcsetattr, sigaction, raise.
     if (term.owned && term.fd >= 0) {
+        const int savedErrno = errno;
         ssize_t unused = write(term.fd, term.restore, term.restoreLength);
         (void)unused;
-        tcsetattr(term.fd, TCSANOW, &term.saved);
+        // The answers to flow-control requests still on their way would otherwise reach the shell
+        // (or be echoed onto the screen just handed back): they are read and dropped first, each
+        // ending in 'n', waiting a moment at most.
+        int32_t awaited = flow.off ? 0 : termflowPending(&flow);
+        for (int32_t waits = 0; awaited > 0 && waits < FATAL_REPLY_WAITS; ++waits) {
+            pollfd p{term.fd, POLLIN, 0};
+            if (poll(&p, 1, FATAL_REPLY_WAIT_MS) <= 0 || (p.revents & POLLIN) == 0) continue;
+            char buffer[256];
+            const ssize_t n = read(term.fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) awaited -= buffer[i] == 'n' ? 1 : 0;
+        }
+        tcsetattr(term.fd, TCSAFLUSH, &term.saved);
+        errno = savedErrno;
     }
     // Re-raise with the action the program had before (the default one, unless a sanitizer put in
     // its own reporter), so the process still ends as the signal says.
