@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -84,10 +84,6 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
     }
     return true;
 }
-
-} // namespace
-
-namespace {
 
 enum class Target : int32_t { MISSING, REGULAR, OTHER };
 

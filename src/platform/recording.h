@@ -1,7 +1,8 @@
 // Files the offline runs write: an asciicast v2 recording of the terminal output, a dump of every
 // frame's cell grid, and a video through the ffmpeg program. Every file is written under a
 // temporary name beside its final one and renamed only when complete, so an interrupted export
-// leaves no partial file behind. Failures come back as false with a message naming the file.
+// leaves no partial file behind (a device or pipe, which cannot be renamed onto, is written into
+// once the temporary is complete). Failures come back as false with a message naming the file.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ inline constexpr int32_t RECORDING_PATH_MAX = 4096;
 struct RecordingFile {
     std::FILE* file;
     char path[RECORDING_PATH_MAX];     // the final name
-    char tempPath[RECORDING_PATH_MAX]; // ".NAME.part.EXT" in the same folder
+    char tempPath[RECORDING_PATH_MAX]; // see recordingTempName
 };
 
 // The temporary name beside `path`: the same folder, "." + file name with ".part" before its
