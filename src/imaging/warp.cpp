@@ -210,6 +210,7 @@ struct {
     alignas(16) float depth[FRAME_WIDTH];     // (200 / r) * 80
     alignas(16) uint32_t texel[FRAME_WIDTH];  // texel index
     alignas(16) float shade[FRAME_WIDTH];     // v where lit, else 0
+    alignas(16) float uArg[FRAME_WIDTH];      // depth coordinate before truncation; 0 where unlit
 } tunnelPass;
 
 // One row of the tunnel, four pixels at a time: the same operations in the same order as the
@@ -227,6 +228,8 @@ template <bool wide> void tunnelRowLanes(const TunnelCall& call, float dyOne, fl
         const __m128 dx = _mm_load_ps(tunnelScratch.dx + x);
         _mm_store_si128(reinterpret_cast<__m128i*>(pass.wobble + x), tunnelAtanIndexLanes(_mm_div_ps(dy, dx)));
         _mm_store_si128(reinterpret_cast<__m128i*>(pass.around + x), tunnelAtanIndexLanes(_mm_div_ps(dx, dy)));
+    }
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
         // n as tunnelRadiusIndex takes it: NaN and values at or below 0 give 0.
         __m128 scaled = _mm_mul_ps(_mm_add_ps(_mm_load_ps(tunnelScratch.dx2 + x), dy2), _mm_set1_ps(256.0f));
         scaled = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(2147483520.0f));
@@ -257,8 +260,12 @@ template <bool wide> void tunnelRowLanes(const TunnelCall& call, float dyOne, fl
         const __m128 uArg = _mm_and_ps(
             _mm_mul_ps(_mm_mul_ps(_mm_add_ps(o, _mm_set1_ps(call.scroll)), _mm_set1_ps(call.texW)), _mm_set1_ps(0.004f)),
             lit);
+        _mm_store_ps(pass.uArg + x, uArg);
+    }
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
         // The depth coordinate, truncated four at a time where all lie within +-2^31 (every pixel
         // of the show), otherwise each through the full wrap.
+        const __m128 uArg = _mm_load_ps(pass.uArg + x);
         __m128i u;
         const __m128 uMagnitude = _mm_and_ps(uArg, _mm_castsi128_ps(_mm_set1_epi32(0x7FFF'FFFF)));
         if (_mm_movemask_ps(_mm_cmplt_ps(uMagnitude, _mm_set1_ps(2147483648.0f))) == 15) {
