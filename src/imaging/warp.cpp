@@ -347,12 +347,14 @@ void tunnelRow(const TunnelCall& call, float dy, float dy2, uint32_t* fb, uint8_
 }
 #endif
 
+#if !defined(__SSE2__)
 // Clamped coordinate from a double sum: truncated toward zero, limited to 0..top; NaN gives 0.
 int32_t warpClamp(double v, int32_t top) {
     if (!(v >= 0.0)) return 0; // below 0 (a sum in -1..0 truncates to 0 as well) and NaN
     if (v >= top) return top;
     return static_cast<int32_t>(v);
 }
+#endif
 } // namespace
 
 float tunnelAtan(float q) {
@@ -362,26 +364,59 @@ float tunnelAtan(float q) {
 
 void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e) {
     const float f = static_cast<float>(frameGetTime()) * e;
-    // The column phase m does not depend on the row: its sine and cosine are taken once per column.
-    float sinM[FRAME_WIDTH];
-    float cosM[FRAME_WIDTH];
+    // The column phase m does not depend on the row: its sine and cosine are taken once per column,
+    // and so is c * sin(m).
+    alignas(16) double shiftU[FRAME_WIDTH]; // c * sin(m)
+    alignas(16) double cosM[FRAME_WIDTH];
     for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
         const float m = f + static_cast<float>(x) * a;
-        sinM[x] = fastSin(m);
+        shiftU[x] = static_cast<double>(c) * fastSin(m);
         cosM[x] = fastCos(m);
     }
-    const double cd = c;
     const double dd = d;
     for (int32_t y = 0; y < FRAME_HEIGHT; ++y) {
         const float h = static_cast<float>(y) * b + f;
         const double sinH = fastSin(h);
-        const double cosH = fastCos(h);
+        const double shiftV = dd * fastCos(h);
         uint32_t* out = warpScratch + y * FRAME_WIDTH;
+#if defined(__SSE2__)
+        // Two columns per lane pair, the same double sums in the same order; warpClamp as a
+        // maximum with 0 (which also takes a NaN to 0), a minimum with the last column or row,
+        // and a truncation.
+        static_assert(FRAME_WIDTH % 4 == 0);
+        const __m128d sinHLanes = _mm_set1_pd(sinH);
+        const __m128d shiftVLanes = _mm_set1_pd(shiftV);
+        const __m128d rowLanes = _mm_set1_pd(static_cast<double>(y));
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d lastColumn = _mm_set1_pd(FRAME_WIDTH - 1);
+        const __m128d lastRow = _mm_set1_pd(FRAME_HEIGHT - 1);
+        __m128d column = _mm_setr_pd(0.0, 1.0);
+        const __m128d two = _mm_set1_pd(2.0);
+        for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+            const auto coordinates = [&](int32_t at, __m128d columns) {
+                const __m128d u = _mm_add_pd(_mm_add_pd(columns, sinHLanes), _mm_load_pd(shiftU + at));
+                const __m128d v = _mm_add_pd(_mm_add_pd(rowLanes, _mm_load_pd(cosM + at)), shiftVLanes);
+                const __m128i uu = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(u, zero), lastColumn));
+                const __m128i vv = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), lastRow));
+                // v * 160 + u
+                return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(vv, 7), _mm_slli_epi32(vv, 5)), uu);
+            };
+            static_assert(FRAME_WIDTH == 160);
+            const __m128i low = coordinates(x, column);
+            column = _mm_add_pd(column, two);
+            const __m128i high = coordinates(x + 2, column);
+            column = _mm_add_pd(column, two);
+            alignas(16) uint32_t index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(low, high));
+            for (int32_t i = 0; i < 4; ++i) out[x + i] = warpLoad(pixels, index[i]);
+        }
+#else
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const int32_t u = warpClamp(static_cast<double>(x) + sinH + cd * sinM[x], FRAME_WIDTH - 1);
-            const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + dd * cosH, FRAME_HEIGHT - 1);
+            const int32_t u = warpClamp(static_cast<double>(x) + sinH + shiftU[x], FRAME_WIDTH - 1);
+            const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + shiftV, FRAME_HEIGHT - 1);
             out[x] = warpLoad(pixels, static_cast<size_t>(v * FRAME_WIDTH + u));
         }
+#endif
     }
     std::memcpy(pixels, warpScratch, sizeof warpScratch);
 }
