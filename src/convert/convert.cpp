@@ -478,7 +478,9 @@ colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const P
     const uint32_t s = ((saturation + d.d[1] / 2) * 31) / 4096;
     const uint32_t h = ((hue % HUE_SEXTANT) + d.d[2]) * 15 / 4096;
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
-    const int32_t best = pair & 15, second = pair >> 4;
+    // The table names colours 0..7 in both halves; masked, a hand-written byte cannot index past
+    // the eight distances.
+    const int32_t best = pair & 7, second = pair >> 4 & 7;
     attribute = attributes.attribute[sextant][pair];
     character = ramp[matchedGroup(distanceTo(best), distanceTo(second)) * GLYPH_VARIANTS + d.d[3] / 64];
 }
@@ -664,6 +666,150 @@ void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, Matc
     }
 }
 
+#if defined(__SSE2__)
+// The 32 generator states that follow a state s, as s_m = A_m s + C_m for m = 1..32, laid out for
+// eight cells of four draws each: vector 2 k + h holds, for cells 4 h .. 4 h + 3, the state of their
+// draw k (m = 4 cell + k + 1). oddMultiplier holds the multipliers of lanes 1 and 3 in lanes 0 and 2,
+// as the 32 x 32 -> 64-bit multiply reads them.
+struct DrawJumps {
+    alignas(16) uint32_t multiplier[8][4];
+    alignas(16) uint32_t oddMultiplier[8][4];
+    alignas(16) uint32_t increment[8][4];
+};
+constexpr DrawJumps drawJumpsMake() {
+    DrawJumps t{};
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t h = 0; h < 2; ++h)
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const LcgJump j = lcgJump(4 * (4 * h + lane) + k + 1);
+                t.multiplier[2 * k + h][lane] = j.multiplier;
+                t.increment[2 * k + h][lane] = j.increment;
+            }
+    for (int32_t v = 0; v < 8; ++v) {
+        t.oddMultiplier[v][0] = t.multiplier[v][1];
+        t.oddMultiplier[v][2] = t.multiplier[v][3];
+    }
+    return t;
+}
+constexpr DrawJumps DRAW_JUMPS = drawJumpsMake();
+
+// Draw k (0..3) of eight cells as 16-bit lanes, from the state before the first cell's first draw.
+// The states are A s + C in 32-bit lanes (the low halves of two 32 x 32 -> 64-bit products), and a
+// draw is bits 23..30 of its state, as in ditherDraw4.
+inline __m128i randomDrawsEight(__m128i state, int32_t k) {
+    const auto states = [&](int32_t v) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.multiplier[v]));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.oddMultiplier[v]));
+        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.increment[v]));
+        const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(a, state), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(b, state), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i s = _mm_add_epi32(_mm_unpacklo_epi32(even, odd), c);
+        return _mm_and_si128(_mm_srli_epi32(s, 23), _mm_set1_epi32(0xFF));
+    };
+    return _mm_packs_epi32(states(2 * k), states(2 * k + 1));
+}
+
+// The draws of eight cells of a row whose first cell is a multiple of eight from the row's start:
+// the four draws of each cell as 16-bit lanes, and the dither moved on past them.
+struct EightDraws {
+    __m128i d[4];
+};
+
+template <DitherKind K> inline EightDraws ditherDrawEight(DitherSource& s, __m128i ordered) {
+    EightDraws e;
+    if constexpr (K == DitherKind::Random) {
+        const __m128i state = _mm_set1_epi32(static_cast<int32_t>(s.randomState));
+        for (int32_t k = 0; k < 4; ++k) e.d[k] = randomDrawsEight(state, k);
+        constexpr LcgJump j32 = lcgJump(32);
+        s.randomState = s.randomState * j32.multiplier + j32.increment;
+    } else {
+        // Ordered: cell i's draws are the matrix row's entry i mod size, the same for every eight
+        // cells; none: 128.
+        for (int32_t k = 0; k < 4; ++k) e.d[k] = ordered;
+    }
+    return e;
+}
+#endif
+
+// The matched colouring of a prepared row of count cells: attribute and character of every cell,
+// the dither moved on past them, and the sextant of the last cell. The same as colourMatched cell by
+// cell; eight cells at a time the quantisation, the ramp level and the character index are worked
+// out in vector lanes (only the table lookups are per cell). The ramp level's quotient (matchedGroup)
+// is divided in double precision, which truncates to the integer quotient exactly:
+// the dividend (below 2^35) and the divisor (below 2^31) are exact as doubles, the quotient is at
+// most 12, so the rounding error is below 2^-49, while a quotient that is not a whole number lies at
+// least 1 / divisor > 2^-31 from the next one.
+template <DitherKind K>
+void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither, const GlyphRamp& ramp,
+                     const PairAttributes& table, uint8_t* attributes, uint8_t* characters,
+                     uint32_t& lastSextant) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    __m128i ordered = _mm_set1_epi16(static_cast<int16_t>(DITHER_FLAT));
+    if constexpr (K == DitherKind::Ordered) {
+        alignas(16) int16_t lanes[8];
+        for (int32_t j = 0; j < 8; ++j) lanes[j] = dither.row[j & (dither.size - 1)];
+        ordered = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    }
+    const uint8_t* const attributeTable = table.attribute[0].data();
+    for (; i + 8 <= count; i += 8) {
+        const EightDraws d = ditherDrawEight<K>(dither, ordered);
+        const __m128i hue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.hue + i));
+        const __m128i saturation = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.saturation + i));
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.value + i));
+        // (x * 31) / 4096 = (x * 496) / 65536 and (x * 15) / 4096 = (x * 240) / 65536, for x below
+        // 65536: the high half of a 16-bit product.
+        const __m128i v = _mm_mulhi_epu16(_mm_add_epi16(value, _mm_srli_epi16(d.d[0], 1)), _mm_set1_epi16(496));
+        const __m128i s =
+            _mm_mulhi_epu16(_mm_add_epi16(saturation, _mm_srli_epi16(d.d[1], 1)), _mm_set1_epi16(496));
+        const __m128i h = _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(hue, _mm_set1_epi16(4095)), d.d[2]),
+                                          _mm_set1_epi16(240));
+        alignas(16) uint16_t index[8], sextantRow[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v, 9), _mm_slli_epi16(s, 4)), h));
+        // sextant x 256, the row of the attribute table
+        _mm_store_si128(reinterpret_cast<__m128i*>(sextantRow),
+                        _mm_and_si128(_mm_srli_epi16(hue, 4), _mm_set1_epi16(static_cast<int16_t>(0xFF00))));
+        alignas(16) int32_t nearer[8], second[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            const uint32_t pair = colourPairTable[index[j]];
+            attributes[i + j] = attributeTable[sextantRow[j] + pair];
+            nearer[j] = row.distance[pair & 7][i + j];
+            second[j] = row.distance[pair >> 4 & 7][i + j];
+        }
+        __m128i level[2];
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(nearer + 4 * half));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 4 * half));
+            const __m128i least = select128(_mm_cmpgt_epi32(a, b), b, a); // distances are not negative
+            const __m128i total = _mm_add_epi32(least, b);
+            const __m128i none = _mm_cmpeq_epi32(total, _mm_setzero_si128()); // both 0: level 12
+            const __m128i divisor = _mm_sub_epi32(total, none);                // 1 there
+            const __m128d t0 = _mm_cvtepi32_pd(divisor), t1 = _mm_cvtepi32_pd(_mm_srli_si128(divisor, 8));
+            const __m128d n0 = _mm_mul_pd(_mm_cvtepi32_pd(least), _mm_set1_pd(24.0));
+            const __m128d n1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(least, 8)), _mm_set1_pd(24.0));
+            const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(n0, t0)),
+                                                 _mm_cvttpd_epi32(_mm_div_pd(n1, t1)));
+            level[half] = select128(none, _mm_set1_epi32(12), q);
+        }
+        alignas(16) uint16_t glyph[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(glyph),
+                        _mm_add_epi16(_mm_slli_epi16(_mm_packs_epi32(level[0], level[1]), 2),
+                                      _mm_srli_epi16(d.d[3], 6)));
+        for (int32_t j = 0; j < 8; ++j) characters[i + j] = ramp[glyph[j]];
+        if (i + 8 == count) lastSextant = sextantRow[7] >> 8;
+    }
+    if constexpr (K == DitherKind::Ordered) dither.column = i & (dither.size - 1);
+#endif
+    for (; i < count; ++i) {
+        const Hsv c = {row.hue[i], row.saturation[i], row.value[i]};
+        colourMatched<K>(
+            c, dither, ramp, table, [&](int32_t k) { return row.distance[k][i]; }, attributes[i],
+            characters[i], lastSextant);
+        ditherAdvance<K>(dither);
+    }
+}
+
 // What one conversion visits and how: the clipped cells, the source areas, the settings.
 struct CellPass {
     int32_t xFirst, xLast, yFirst, yLast; // visited cells, inside the grid
@@ -710,16 +856,11 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
         ditherStartRow<K>(dither, y);
         if constexpr (MATCHED && FRAME_BLOCKS) {
             if (!hasAlpha) {
-                // The frame: every cell's colour work is done for the whole row first, four cells at
-                // a time, and the loop below only draws, looks up and writes.
+                // The frame: every cell's colour work is done for the whole row first, eight cells
+                // at a time, then its draws, lookups and characters, again eight cells at a time.
                 matchedRowPrepare(block, pitch, xLast - xFirst + 1, matchedRow);
-                for (int32_t i = 0; i <= xLast - xFirst; ++i) {
-                    const Hsv c = {matchedRow.hue[i], matchedRow.saturation[i], matchedRow.value[i]};
-                    colourMatched<K>(
-                        c, dither, ramp, *pass.attributes, [&](int32_t k) { return matchedRow.distance[k][i]; },
-                        attributes[i], characters[i], lastSextant);
-                    ditherAdvance<K>(dither);
-                }
+                matchedRowCells<K>(matchedRow, xLast - xFirst + 1, dither, ramp, *pass.attributes, attributes,
+                                   characters, lastSextant);
                 lastAttribute = attributes[xLast - xFirst];
                 written = true;
                 textPutRow(xFirst, y, characters, attributes, xLast - xFirst + 1);
