@@ -731,6 +731,16 @@ template <DitherKind K> inline EightDraws ditherDrawEight(DitherSource& s, __m12
 }
 #endif
 
+// Where the distances of a colour-pair byte's two reference colours lie from a cell's first one in a
+// MatchedRow: the low half for the byte's low four bits, the high half for its high four (both
+// naming colours 0..7).
+constexpr std::array<uint32_t, 256> PAIR_DISTANCE_OFFSETS = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        t[byte] = (byte & 7) * TEXT_WIDTH | ((byte >> 4 & 7) * TEXT_WIDTH) << 16;
+    return t;
+}();
+
 // The matched colouring of a prepared row of count cells: attribute and character of every cell,
 // the dither moved on past them, and the sextant of the last cell. The same as colourMatched cell by
 // cell; eight cells at a time the quantisation, the ramp level and the character index are worked
@@ -774,8 +784,10 @@ void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither,
         for (int32_t j = 0; j < 8; ++j) {
             const uint32_t pair = colourPairTable[index[j]];
             attributes[i + j] = attributeTable[sextantRow[j] + pair];
-            nearer[j] = row.distance[pair & 7][i + j];
-            second[j] = row.distance[pair >> 4 & 7][i + j];
+            const uint32_t offsets = PAIR_DISTANCE_OFFSETS[pair];
+            const int32_t* column = &row.distance[0][i + j];
+            nearer[j] = column[offsets & 0xFFFF];
+            second[j] = column[offsets >> 16];
         }
         __m128i level[2];
         for (int32_t half = 0; half < 2; ++half) {
