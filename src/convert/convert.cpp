@@ -667,67 +667,97 @@ void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, Matc
 }
 
 #if defined(__SSE2__)
-// The 32 generator states that follow a state s, as s_m = A_m s + C_m for m = 1..32, laid out for
-// eight cells of four draws each: vector 2 k + h holds, for cells 4 h .. 4 h + 3, the state of their
-// draw k (m = 4 cell + k + 1). oddMultiplier holds the multipliers of lanes 1 and 3 in lanes 0 and 2,
-// as the 32 x 32 -> 64-bit multiply reads them.
+// The 32 generator states that follow a state s, as s_m = A_m s + C_m (mod 2^32) for m = 1..32, laid
+// out for eight cells of four draws each: lane c of vector k is the state of cell c's draw k
+// (m = 4 c + k + 1). A and C are split into 16-bit halves, as the 16-bit multiplies read them; the
+// low half of C is kept with its top bit flipped, the form in which it enters a signed comparison.
 struct DrawJumps {
-    alignas(16) uint32_t multiplier[8][4];
-    alignas(16) uint32_t oddMultiplier[8][4];
-    alignas(16) uint32_t increment[8][4];
+    alignas(16) uint16_t multiplierLow[4][8];
+    alignas(16) uint16_t multiplierHigh[4][8];
+    alignas(16) uint16_t incrementLowFlipped[4][8];
+    alignas(16) uint16_t incrementHigh[4][8];
 };
 constexpr DrawJumps drawJumpsMake() {
     DrawJumps t{};
     for (int32_t k = 0; k < 4; ++k)
-        for (int32_t h = 0; h < 2; ++h)
-            for (int32_t lane = 0; lane < 4; ++lane) {
-                const LcgJump j = lcgJump(4 * (4 * h + lane) + k + 1);
-                t.multiplier[2 * k + h][lane] = j.multiplier;
-                t.increment[2 * k + h][lane] = j.increment;
-            }
-    for (int32_t v = 0; v < 8; ++v) {
-        t.oddMultiplier[v][0] = t.multiplier[v][1];
-        t.oddMultiplier[v][2] = t.multiplier[v][3];
-    }
+        for (int32_t c = 0; c < 8; ++c) {
+            const LcgJump j = lcgJump(4 * c + k + 1);
+            t.multiplierLow[k][c] = static_cast<uint16_t>(j.multiplier);
+            t.multiplierHigh[k][c] = static_cast<uint16_t>(j.multiplier >> 16);
+            t.incrementLowFlipped[k][c] = static_cast<uint16_t>((j.increment & 0xFFFF) ^ 0x8000);
+            t.incrementHigh[k][c] = static_cast<uint16_t>(j.increment >> 16);
+        }
     return t;
 }
 constexpr DrawJumps DRAW_JUMPS = drawJumpsMake();
 
-// Draw k (0..3) of eight cells as 16-bit lanes, from the state before the first cell's first draw.
-// The states are A s + C in 32-bit lanes (the low halves of two 32 x 32 -> 64-bit products), and a
-// draw is bits 23..30 of its state, as in ditherDraw4.
-inline __m128i randomDrawsEight(__m128i state, int32_t k) {
-    const auto states = [&](int32_t v) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.multiplier[v]));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.oddMultiplier[v]));
-        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(DRAW_JUMPS.increment[v]));
-        const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(a, state), _MM_SHUFFLE(3, 1, 2, 0));
-        const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(b, state), _MM_SHUFFLE(3, 1, 2, 0));
-        const __m128i s = _mm_add_epi32(_mm_unpacklo_epi32(even, odd), c);
-        return _mm_and_si128(_mm_srli_epi32(s, 23), _mm_set1_epi32(0xFF));
-    };
-    return _mm_packs_epi32(states(2 * k), states(2 * k + 1));
+// randomStatesHigh's formula, one lane in scalar arithmetic, against the 32-bit state.
+constexpr bool drawJumpsMatchSteps() {
+    for (uint32_t state : {0u, 1u, 12345u, 0x0000FFFFu, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+        const uint32_t high = state >> 16, low = state & 0xFFFF;
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t c = 0; c < 8; ++c) {
+                const uint32_t al = DRAW_JUMPS.multiplierLow[k][c], ah = DRAW_JUMPS.multiplierHigh[k][c];
+                const uint32_t cl = DRAW_JUMPS.incrementLowFlipped[k][c] ^ 0x8000u;
+                const uint32_t lowProduct = (al * low) & 0xFFFF;
+                const uint32_t carry = cl > (~lowProduct & 0xFFFF) ? 1 : 0;
+                const uint32_t sum =
+                    ((al * low) >> 16) + ah * low + al * high + DRAW_JUMPS.incrementHigh[k][c] + carry;
+                const LcgJump j = lcgJump(4 * c + k + 1);
+                if ((sum & 0xFFFF) != (state * j.multiplier + j.increment) >> 16) return false;
+            }
+    }
+    return true;
+}
+static_assert(drawJumpsMatchSteps());
+
+// The high 16 bits of the states of draw k (0..3) of eight cells, from the state s = (high, low)
+// before the first cell's first draw (each half in every lane). With A = (Ah, Al) and C = (Ch, Cl),
+// the high half of A s + C (mod 2^32) is, mod 2^16, high(Al low) + Ah low + Al high + Ch + the carry
+// out of low(Al low) + Cl; the carry is there exactly when Cl > ~low(Al low), compared unsigned by
+// flipping the top bits of both.
+inline __m128i randomStatesHigh(__m128i high, __m128i low, int32_t k) {
+    const auto load = [](const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i al = load(DRAW_JUMPS.multiplierLow[k]), ah = load(DRAW_JUMPS.multiplierHigh[k]);
+    const __m128i lowProduct = _mm_mullo_epi16(al, low);
+    const __m128i carry = _mm_cmpgt_epi16(load(DRAW_JUMPS.incrementLowFlipped[k]),
+                                          _mm_xor_si128(lowProduct, _mm_set1_epi16(0x7FFF))); // -1 or 0
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(al, low), _mm_mullo_epi16(ah, low)),
+                                      _mm_add_epi16(_mm_mullo_epi16(al, high), load(DRAW_JUMPS.incrementHigh[k])));
+    return _mm_sub_epi16(sum, carry);
 }
 
-// The draws of eight cells of a row whose first cell is a multiple of eight from the row's start:
-// the four draws of each cell as 16-bit lanes, and the dither moved on past them.
+// The draws of eight cells of a row whose first cell is a multiple of eight from the row's start, as
+// the matched colouring uses them (16-bit lanes): draw 0 and draw 1 halved, draw 2, and draw 3 / 64.
+// The dither moves on past them.
 struct EightDraws {
-    __m128i d[4];
+    __m128i valueStep, saturationStep, hueStep, variant;
 };
 
-template <DitherKind K> inline EightDraws ditherDrawEight(DitherSource& s, __m128i ordered) {
-    EightDraws e;
+inline EightDraws eightDrawsFrom(__m128i draws) {
+    return {_mm_srli_epi16(draws, 1), _mm_srli_epi16(draws, 1), draws, _mm_srli_epi16(draws, 6)};
+}
+
+template <DitherKind K> inline EightDraws ditherDrawEight(DitherSource& s, const EightDraws& ordered) {
     if constexpr (K == DitherKind::Random) {
-        const __m128i state = _mm_set1_epi32(static_cast<int32_t>(s.randomState));
-        for (int32_t k = 0; k < 4; ++k) e.d[k] = randomDrawsEight(state, k);
+        // A draw is bits 23..30 of its state, bits 7..14 of the high half.
+        const __m128i high = _mm_set1_epi16(static_cast<int16_t>(s.randomState >> 16));
+        const __m128i low = _mm_set1_epi16(static_cast<int16_t>(s.randomState & 0xFFFF));
+        const auto bits = [](__m128i x, int32_t shift, int32_t mask) {
+            return _mm_and_si128(_mm_srli_epi16(x, shift), _mm_set1_epi16(static_cast<int16_t>(mask)));
+        };
+        const EightDraws e = {bits(randomStatesHigh(high, low, 0), 8, 0x7F),
+                              bits(randomStatesHigh(high, low, 1), 8, 0x7F),
+                              bits(randomStatesHigh(high, low, 2), 7, 0xFF),
+                              bits(randomStatesHigh(high, low, 3), 13, 3)};
         constexpr LcgJump j32 = lcgJump(32);
         s.randomState = s.randomState * j32.multiplier + j32.increment;
+        return e;
     } else {
         // Ordered: cell i's draws are the matrix row's entry i mod size, the same for every eight
         // cells; none: 128.
-        for (int32_t k = 0; k < 4; ++k) e.d[k] = ordered;
+        return ordered;
     }
-    return e;
 }
 #endif
 
@@ -755,11 +785,11 @@ void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither,
                      uint32_t& lastSextant) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    __m128i ordered = _mm_set1_epi16(static_cast<int16_t>(DITHER_FLAT));
+    EightDraws ordered = eightDrawsFrom(_mm_set1_epi16(static_cast<int16_t>(DITHER_FLAT)));
     if constexpr (K == DitherKind::Ordered) {
         alignas(16) int16_t lanes[8];
         for (int32_t j = 0; j < 8; ++j) lanes[j] = dither.row[j & (dither.size - 1)];
-        ordered = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        ordered = eightDrawsFrom(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)));
     }
     const uint8_t* const attributeTable = table.attribute[0].data();
     for (; i + 8 <= count; i += 8) {
@@ -769,10 +799,10 @@ void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither,
         const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.value + i));
         // (x * 31) / 4096 = (x * 496) / 65536 and (x * 15) / 4096 = (x * 240) / 65536, for x below
         // 65536: the high half of a 16-bit product.
-        const __m128i v = _mm_mulhi_epu16(_mm_add_epi16(value, _mm_srli_epi16(d.d[0], 1)), _mm_set1_epi16(496));
+        const __m128i v = _mm_mulhi_epu16(_mm_add_epi16(value, d.valueStep), _mm_set1_epi16(496));
         const __m128i s =
-            _mm_mulhi_epu16(_mm_add_epi16(saturation, _mm_srli_epi16(d.d[1], 1)), _mm_set1_epi16(496));
-        const __m128i h = _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(hue, _mm_set1_epi16(4095)), d.d[2]),
+            _mm_mulhi_epu16(_mm_add_epi16(saturation, d.saturationStep), _mm_set1_epi16(496));
+        const __m128i h = _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(hue, _mm_set1_epi16(4095)), d.hueStep),
                                           _mm_set1_epi16(240));
         alignas(16) uint16_t index[8], sextantRow[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(index),
@@ -807,7 +837,7 @@ void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither,
         alignas(16) uint16_t glyph[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(glyph),
                         _mm_add_epi16(_mm_slli_epi16(_mm_packs_epi32(level[0], level[1]), 2),
-                                      _mm_srli_epi16(d.d[3], 6)));
+                                      d.variant));
         for (int32_t j = 0; j < 8; ++j) characters[i + j] = ramp[glyph[j]];
         if (i + 8 == count) lastSextant = sextantRow[7] >> 8;
     }
