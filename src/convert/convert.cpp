@@ -583,15 +583,14 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
     // The quotients in two halves of four 32-bit lanes. A grey lane divides 0 by 1 (d and
     // |difference| are 0 there) and is set to hue 0 below; a black one 0 by 1 for its saturation.
     const __m128i zero = _mm_setzero_si128();
-    const __m128 one = _mm_set1_ps(1.0f);
     const auto quotients = [&](__m128i dividend16, int32_t scale, __m128i divisor16) {
         const auto half = [&](__m128i dividend, __m128i divisor) {
             // dividend x scale as (dividend << 12) - dividend x (4096 - scale), scale 4095 or 4096
             __m128i n = _mm_slli_epi32(dividend, 12);
             if (scale == 4095) n = _mm_sub_epi32(n, dividend);
-            return _mm_cvttps_epi32(
-                _mm_div_ps(_mm_cvtepi32_ps(n), _mm_max_ps(_mm_cvtepi32_ps(divisor), one)));
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(divisor)));
         };
+        divisor16 = _mm_max_epi16(divisor16, _mm_set1_epi16(1));
         return _mm_packs_epi32(half(_mm_unpacklo_epi16(dividend16, zero), _mm_unpacklo_epi16(divisor16, zero)),
                                half(_mm_unpackhi_epi16(dividend16, zero), _mm_unpackhi_epi16(divisor16, zero)));
     };
@@ -613,10 +612,9 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
     const __m128i full = _mm_sub_epi16(value, _mm_set1_epi16(4095));
     const __m128i upper = _mm_sub_epi16(position, _mm_set1_epi16(4096));
     const __m128i hueSaturation = _mm_sub_epi16(saturation, _mm_set1_epi16(4095));
-    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16);  // 6 dv^2 + 3 ds^2
-    const __m128i hueValue = _mm_set1_epi32(3 | 6 << 16);   // 3 dh^2 + 6 dv^2
-    const __m128i valueOnly = _mm_set1_epi32(6);            // 6 dv^2
-    const __m128i saturationOnly = _mm_set1_epi32(3);       // 3 ds^2
+    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16); // 6 dv^2 + 3 ds^2
+    const __m128i valueOnly = _mm_set1_epi32(6);           // 6 dv^2
+    const __m128i hueOnly = _mm_set1_epi32(3);             // 3 dh^2
     const auto times3 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 1), x); };
     const auto times5 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 2), x); };
     for (int32_t part = 0; part < 2; ++part) {
@@ -627,20 +625,20 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
         const __m128i darkGrey = weightedSquares(interleave(dark, saturation), valueGrey);
         const __m128i lightGrey = weightedSquares(interleave(light, saturation), valueGrey);
         const __m128i white = weightedSquares(interleave(full, saturation), valueGrey);
-        const __m128i hueSat = weightedSquares(interleave(hueSaturation, zero), saturationOnly);
-        const __m128i upperDark = weightedSquares(interleave(upper, dark), hueValue);
-        const __m128i upperFull = weightedSquares(interleave(upper, full), hueValue);
-        const __m128i lowerDark = weightedSquares(interleave(position, dark), hueValue);
-        const __m128i lowerFull = weightedSquares(interleave(position, full), hueValue);
+        // The hue colours: 6 dv^2 + 3 ds^2 of the dark and of the full value, shared by both edges.
+        const __m128i darkHue = weightedSquares(interleave(dark, hueSaturation), valueGrey);
+        const __m128i fullHue = weightedSquares(interleave(full, hueSaturation), valueGrey);
+        const __m128i upperEdge = weightedSquares(interleave(upper, zero), hueOnly);
+        const __m128i lowerEdge = weightedSquares(interleave(position, zero), hueOnly);
         const __m128i distance[REFERENCE_COLOUR_COUNT] = {
             _mm_slli_epi32(black, 2),
             times5(darkGrey),
             times5(lightGrey),
             _mm_slli_epi32(white, 2),
-            times3(_mm_add_epi32(upperDark, hueSat)),
-            _mm_slli_epi32(_mm_add_epi32(upperFull, hueSat), 1),
-            times3(_mm_add_epi32(lowerDark, hueSat)),
-            _mm_slli_epi32(_mm_add_epi32(lowerFull, hueSat), 1),
+            times3(_mm_add_epi32(upperEdge, darkHue)),
+            _mm_slli_epi32(_mm_add_epi32(upperEdge, fullHue), 1),
+            times3(_mm_add_epi32(lowerEdge, darkHue)),
+            _mm_slli_epi32(_mm_add_epi32(lowerEdge, fullHue), 1),
         };
         for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i + 4 * part), distance[k]);
