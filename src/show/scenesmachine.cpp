@@ -103,8 +103,12 @@ void sceneMusicBox(int32_t sceneTime, int32_t subModeTime, int32_t subMode) {
     uint8_t* frame = frameGetBuffer();
     const double k = std::min(sceneTime / 10000.0, 1.0);
     sceneTunnelBackground(sceneTime, &assets.tunnelPicture);
-    // Opens in grey and reaches full colour after ten seconds.
-    frameDesaturate(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, static_cast<uint8_t>(255 - std::trunc(255 * k * k * k * k)));
+    // Opens in grey and reaches full colour after ten seconds. Sub-mode 2 draws its own tunnel over
+    // every pixel of this one (which then only leaves its trail in the feedback), so the grey
+    // would be lost there.
+    if (subMode != 2)
+        frameDesaturate(frame, 0, 0, FRAME_WIDTH, FRAME_HEIGHT,
+                        static_cast<uint8_t>(255 - std::trunc(255 * k * k * k * k)));
     cameraSetProjection(camera, 10, 500, 240);
     cameraUpdate(camera);
     const float w = static_cast<float>(subModeTime / 1000.0);
