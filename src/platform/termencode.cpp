@@ -552,11 +552,15 @@ void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
 
 inline constexpr int32_t PASS_CELLS_MIN = 12;
 
-// The keys the cells to draw are listed under: 0..255 the colours a glyph cell shows (fg | bg << 4;
-// a half block under both its colourings), SOLID_KEY + c a solid cell of colour c.
-inline constexpr int32_t SOLID_KEY = 256;
-inline constexpr int32_t COLOUR_KEYS = SOLID_KEY + 16;
-inline constexpr int32_t SPARE_KEY = COLOUR_KEYS; // takes what is no cell's second key
+// The keys the cells to draw are listed under: the colours a cell shows, fg | bg << 4, its look's
+// own; a half block also under the other colouring. Glyph cells never have fg = bg, so the keys
+// c * 0x11 are the solid cells of colour c (whose looks have both colours c), and SPARE_KEY takes
+// what is no cell's second key.
+inline constexpr int32_t COLOUR_KEYS = 256;
+inline constexpr int32_t SPARE_KEY = COLOUR_KEYS;
+inline constexpr int32_t solidKey(int32_t colour) {
+    return colour * 0x11;
+}
 
 // Sets of shown cells are bit sets, bit r * shownW + c for the shown cell (r, c), so that the bits
 // go in screen order.
@@ -582,21 +586,16 @@ struct Cells {
     bool isPending(int32_t i) const { return (pending[i >> 6] >> (i & 63) & 1) != 0; }
 };
 
-// The keys a look is listed under, first | second << 16: the first that of its colours (a solid
-// cell's one colour), the second the other colouring of a half block (0xDD, 0xDF: the lower half for
-// the upper, the right for the left), else the spare key. Without branches: the looks of a picture
-// come in no order a branch predictor could learn.
-inline uint32_t keysOf(uint32_t look) {
+// The second key a look is listed under: the other colouring of a half block (0xDD, 0xDF: the
+// lower half for the upper, the right for the left), else the spare key.
+inline uint32_t secondKeyOf(uint32_t look) {
     const uint32_t ch = look >> 8, attr = look & 0xFF;
-    const uint32_t solid = 0u - (ch == 0x20), half = 0u - ((ch | 2) == 0xDF);
-    const uint32_t first = attr ^ ((attr ^ (SOLID_KEY + (attr & 15))) & solid);
-    const uint32_t second = SPARE_KEY ^ ((SPARE_KEY ^ swapColours(static_cast<uint8_t>(attr))) & half);
-    return first | second << 16;
+    return (ch | 2) == 0xDF ? swapColours(static_cast<uint8_t>(attr)) : SPARE_KEY;
 }
 
-// Lists the cells to draw under their keys (keysOf), whose counts the caller has taken: each key's
-// set cleared where the cells are, then the bits. cellIndex and cellKeys hold cells.count cells in
-// screen order.
+// Lists the cells to draw under their keys, whose counts the caller has taken: each key's set
+// cleared where the cells are, then the bits. cellIndex and cellKeys (first | second << 16) hold
+// cells.count cells in screen order.
 void listCells(Cells& cells, const uint16_t* cellIndex, const uint32_t* cellKeys) {
     const int32_t firstWord = cells.firstWord, count = cells.count;
     const size_t clear = static_cast<size_t>(cells.endWord - firstWord) * sizeof(uint64_t);
@@ -754,11 +753,11 @@ void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) 
     const auto cellsOf = [&](int32_t k) { return cells.keyCount[k] > 0 ? cells.keyCells[k] : NO_CELLS; };
     const int32_t swapped = swapColours(static_cast<uint8_t>(key));
     const uint64_t* const glyphs = cells.keyCells[key];
-    const uint64_t* const inFg = cellsOf(SOLID_KEY + fg);
-    const uint64_t* const onBg = cellsOf(SOLID_KEY + bg);
+    const uint64_t* const inFg = cellsOf(solidKey(fg));
+    const uint64_t* const onBg = cellsOf(solidKey(bg));
     // The half blocks among the key's cells, listed under the swapped colours too.
     const uint64_t* const halves = cellsOf(swapped);
-    for (const int32_t k : {key, SOLID_KEY + fg, SOLID_KEY + bg}) cells.keyCount[k] = 0;
+    for (const int32_t k : {key, solidKey(fg), solidKey(bg)}) cells.keyCount[k] = 0;
     const uint32_t ukey = static_cast<uint32_t>(key);
     const uint32_t solidBg = 0x2000u | static_cast<uint32_t>(bg) * 0x11;
     const uint32_t fullOrBlank[2] = {0x20, 0xDB}; // a solid cell on the background, in the foreground
@@ -864,7 +863,7 @@ Choice commonColours(const Cells& cells, int32_t* keys, int32_t& keyCount) {
         if (cells.keyCount[k] == 0) continue;
         keys[kept++] = k;
         const int32_t n =
-            cells.keyCount[k] + cells.keyCount[SOLID_KEY + (k & 15)] + cells.keyCount[SOLID_KEY + (k >> 4)];
+            cells.keyCount[k] + cells.keyCount[solidKey(k & 15)] + cells.keyCount[solidKey(k >> 4)];
         if (n > best.cells) best = {k, n};
     }
     keyCount = kept;
@@ -950,7 +949,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
     const size_t shown = static_cast<size_t>(v.shownW);
     uint16_t before[TERMINAL_CELLS_MAX]; // a row's looks as drawn before
     uint16_t rowCells[TERMINAL_CELLS_MAX]; // the columns of a row's cells to draw
-    // The cells to draw, in screen order: shown cell (r * shownW + c) and keys (keysOf).
+    // The cells to draw, in screen order: shown cell (r * shownW + c) and keys (first | second << 16).
     uint16_t cellIndex[TERMINAL_CELLS_MAX];
     uint32_t cellKeys[TERMINAL_CELLS_MAX];
     for (int32_t r = 0; r < shownRows; ++r) {
@@ -1040,7 +1039,8 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         int32_t* const keyCount = cells.keyCount;
         int32_t n = cells.count;
         for (int32_t k = 0; k < changed; ++k) {
-            const uint32_t keys = keysOf(kept[rowCells[k]]);
+            const uint32_t look = kept[rowCells[k]];
+            const uint32_t keys = (look & 0xFF) | secondKeyOf(look) << 16;
             ++keyCount[keys & 0xFFFF];
             ++keyCount[keys >> 16];
             cellIndex[n] = static_cast<uint16_t>(rowStart + rowCells[k]);
@@ -1065,7 +1065,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
             int32_t keys[256];
             int32_t keyCount = 0;
             for (int32_t k = 0; k < 256; ++k)
-                if (cells.keyCount[k] > 0) keys[keyCount++] = k;
+                if (cells.keyCount[k] > 0 && k != solidKey(k & 15)) keys[keyCount++] = k;
             for (;;) {
                 const Choice choice = commonColours(cells, keys, keyCount);
                 if (choice.cells < PASS_CELLS_MIN) break;
