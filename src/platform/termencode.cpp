@@ -740,7 +740,7 @@ inline int32_t bitCount(uint64_t x) {
 // background), all with the colours set once at the start. The solid cells of a colour are all drawn
 // by the first pass with that colour, so only the half blocks listed under the key, which are listed
 // under their other colouring too, may have been drawn already.
-void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) {
+[[gnu::noinline]] void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) {
     const int32_t fg = key & 15, bg = key >> 4;
     {
         // The colours, with or without reverse video, whichever is shorter from the pen.
