@@ -781,7 +781,7 @@ inline int32_t bitCount(uint64_t x) {
         pending[word] &= ~bits;
         if (const uint64_t h = bits & halves[word]) halvesDrawn += bitCount(h);
         while (bits != 0) {
-            const int32_t i = word * 64 + __builtin_ctzll(bits);
+            int32_t i = word * 64 + __builtin_ctzll(bits);
             bits &= bits - 1;
             if (i >= rowEnd) {
                 do {
@@ -790,29 +790,31 @@ inline int32_t bitCount(uint64_t x) {
                     looks += width;
                     ++r;
                 } while (i >= rowEnd);
+                if (next >= 0) penX = v.originX + next >= v.cols ? -1 : v.originX + next;
                 next = -1;
             }
-            const int32_t c = i - rowStart, tx = v.originX + c;
-            const uint32_t look = looks[c], ch = look >> 8, attr = look & 0xFF;
-            // A half block listed under its other colouring is the other half.
-            const uint32_t otherHalf = ch == 0xDD ? 0xDE : 0xDC;
-            const uint32_t glyph = ch == 0x20 ? fullOrBlank[(attr & 15) == static_cast<uint32_t>(fg)]
-                                   : attr == ukey ? ch
-                                                  : otherHalf;
-            if (next < 0 && !(penY == v.originY + r && penX >= v.originX && tx >= penX)) {
-                Out across{p, o.end, glyphWord};
-                Pen at = pen;
-                at.x = penX;
-                at.y = penY;
-                moveAcross(across, at, tx, v.originY + r);
-                p = across.p;
-                penY = at.y;
-            } else if (tx != penX) {
+            int32_t c = i - rowStart;
+            if (next < 0) {
+                const int32_t tx = v.originX + c;
+                if (!(penY == v.originY + r && penX >= v.originX && tx >= penX)) {
+                    Out across{p, o.end, glyphWord};
+                    Pen at = pen;
+                    at.x = penX;
+                    at.y = penY;
+                    moveAcross(across, at, tx, v.originY + r);
+                    p = across.p;
+                    penY = at.y;
+                    next = c;
+                } else {
+                    next = penX - v.originX;
+                }
+            }
+            if (c != next) {
                 // Along the row to the right: over a gap of up to 3 cells by writing them again
                 // where that is shorter than a cursor forward (3 bytes for 1 cell, 4 for 2 to 9),
                 // a blank over the cells still to draw and the others as they are; no longer gap
                 // can be written in fewer bytes than that.
-                const int32_t from = penX - v.originX, gap = c - from;
+                const int32_t from = next, gap = c - from;
                 uint32_t bytes = 0;
                 if (gap <= 3) {
                     for (int32_t k = from; k < c; ++k) {
@@ -839,11 +841,24 @@ inline int32_t bitCount(uint64_t x) {
                     p = forward.p;
                 }
             }
-            putWord(p, glyphWord[glyph], glyphWord[glyph] >> 24);
-            penX = tx + 1 >= v.cols ? -1 : tx + 1;
-            next = c + 1;
+            // The cell, and the run of the pass's cells right after it on the row.
+            for (;;) {
+                const uint32_t look = looks[c], ch = look >> 8, attr = look & 0xFF;
+                // A half block listed under its other colouring is the other half.
+                const uint32_t otherHalf = ch == 0xDD ? 0xDE : 0xDC;
+                const uint32_t glyph = ch == 0x20 ? fullOrBlank[(attr & 15) == static_cast<uint32_t>(fg)]
+                                       : attr == ukey ? ch
+                                                      : otherHalf;
+                putWord(p, glyphWord[glyph], glyphWord[glyph] >> 24);
+                ++c;
+                ++i;
+                if ((i & 63) == 0 || i >= rowEnd || (bits & uint64_t{1} << (i & 63)) == 0) break;
+                bits &= bits - 1;
+            }
+            next = c;
         }
     }
+    if (next >= 0) penX = v.originX + next >= v.cols ? -1 : v.originX + next;
     o.p = p;
     pen.x = penX;
     pen.y = penY;
