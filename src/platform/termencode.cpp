@@ -660,6 +660,54 @@ void moveAcross(Out& o, Pen& pen, int32_t tx, int32_t ty) {
     pen.y = ty;
 }
 
+// moveAcross in its most common case, to a later row (penY >= 0, ty > penY): the same move, found
+// with less work. A carriage return and a cursor forward never take fewer bytes than the column
+// move, so that pair is not weighed.
+inline void moveDown(Out& o, int32_t penX, int32_t penY, int32_t tx, int32_t ty) {
+    const int32_t dy = ty - penY;
+    const int32_t downCost = dy <= 4 ? dy : costRelative(dy);
+    HorizontalMove how = HorizontalMove::NONE;
+    int32_t along = 0;
+    if (penX != tx) {
+        how = HorizontalMove::COLUMN;
+        along = 3 + (tx > 0 ? decimalDigits(tx + 1) : 0);
+        if (tx == 0) {
+            how = HorizontalMove::CARRIAGE;
+            along = 1;
+        }
+        if (penX >= 0 && tx > penX) {
+            const int32_t forward = costRelative(tx - penX);
+            if (forward < along) {
+                how = HorizontalMove::FORWARD;
+                along = forward;
+            }
+        }
+        if (penX >= 0 && tx < penX) {
+            const int32_t back = costRelative(penX - tx);
+            if (back < along) {
+                how = HorizontalMove::BACK;
+                along = back;
+            }
+            if (penX - tx < along) {
+                how = HorizontalMove::BACKSPACES;
+                along = penX - tx;
+            }
+        }
+    }
+    if (downCost + along >= costCup(tx, ty)) {
+        emitCup(o, tx, ty);
+        return;
+    }
+    // Carriage return first, so it also clears a pending wrap.
+    if (how == HorizontalMove::CARRIAGE) o.putChar('\r');
+    if (dy <= 4) {
+        for (int32_t k = 0; k < dy; ++k) o.putChar('\n');
+    } else {
+        o.csiCount(dy, 'B');
+    }
+    if (how != HorizontalMove::CARRIAGE) emitHorizontal(o, how, penX, tx);
+}
+
 // Moves the cursor to the shown cell (r, c); i = r * shownW + c. Along the row to the right, the most
 // common move, it goes forward, or over a few cells by writing them where that is shorter: a blank
 // over the ones still to draw, the others again as they are where the pen's colours show them. No
@@ -796,12 +844,19 @@ inline int32_t bitCount(uint64_t x) {
             int32_t c = i - rowStart;
             if (next < 0) {
                 const int32_t tx = v.originX + c;
-                if (!(penY == v.originY + r && penX >= v.originX && tx >= penX)) {
+                const int32_t ty = v.originY + r;
+                if (penY >= 0 && ty > penY) {
+                    Out down{p, o.end, glyphWord};
+                    moveDown(down, penX, penY, tx, ty);
+                    p = down.p;
+                    penY = ty;
+                    next = c;
+                } else if (!(penY == ty && penX >= v.originX && tx >= penX)) {
                     Out across{p, o.end, glyphWord};
                     Pen at = pen;
                     at.x = penX;
                     at.y = penY;
-                    moveAcross(across, at, tx, v.originY + r);
+                    moveAcross(across, at, tx, ty);
                     p = across.p;
                     penY = at.y;
                     next = c;
