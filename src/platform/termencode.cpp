@@ -870,27 +870,32 @@ inline int32_t bitCount(uint64_t x) {
                 // a blank over the cells still to draw and the others as they are; no longer gap
                 // can be written in fewer bytes than that.
                 const int32_t from = next, gap = c - from;
-                uint32_t bytes = 0;
-                if (gap <= 3) {
-                    for (int32_t k = from; k < c; ++k) {
-                        const int32_t at = rowStart + k;
-                        bytes += (pending[at >> 6] >> (at & 63) & 1) != 0 ? 1
-                                                                          : rewriteBytes(glyphWord, looks[k], ukey, solidBg);
+                const auto toCome = [&](int32_t k) { return (pending[(rowStart + k) >> 6] >> ((rowStart + k) & 63) & 1) != 0; };
+                bool written = false;
+                if (gap == 1) {
+                    // The most common gap: the cell written again where that takes 1 or 2 bytes,
+                    // else ESC [ C (3 bytes).
+                    const uint32_t skipped = looks[from];
+                    uint32_t w = rewriteBytes(glyphWord, skipped, ukey, solidBg) <= 2 ? glyphWord[skipped >> 8] : 0x03435B1B;
+                    w = skipped == solidBg || toCome(from) ? glyphWord[0x20] : w;
+                    putWord(p, w, w >> 24);
+                    written = true;
+                } else if (gap <= 3) {
+                    uint32_t bytes = 0;
+                    for (int32_t k = from; k < c; ++k) bytes += toCome(k) ? 1 : rewriteBytes(glyphWord, looks[k], ukey, solidBg);
+                    written = bytes < 4;
+                    if (written) {
+                        for (int32_t k = from; k < c; ++k) {
+                            const uint32_t g = toCome(k) ? 0x20 : looks[k] >> 8;
+                            putWord(p, glyphWord[g], glyphWord[g] >> 24);
+                        }
                     }
                 }
-                if (gap <= 3 && bytes < (gap == 1 ? 3u : 4u)) {
-                    for (int32_t k = from; k < c; ++k) {
-                        const int32_t at = rowStart + k;
-                        const uint32_t g = (pending[at >> 6] >> (at & 63) & 1) != 0 ? 0x20 : looks[k] >> 8;
-                        putWord(p, glyphWord[g], glyphWord[g] >> 24);
-                    }
-                } else if (gap == 1) {
-                    putWord(p, 0x00435B1B, 3); // ESC [ C
-                } else if (gap < 1000) {
+                if (!written && gap < 1000) {
                     putWord(p, 0x00005B1B, 2);
                     putWord(p, DECIMALS[static_cast<size_t>(gap)], DECIMALS[static_cast<size_t>(gap)] >> 24);
                     *p++ = 'C';
-                } else {
+                } else if (!written) {
                     Out forward{p, o.end, glyphWord};
                     forward.csiCount(gap, 'C');
                     p = forward.p;
