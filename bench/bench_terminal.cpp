@@ -273,16 +273,17 @@ int printHashes() {
                 uint64_t all = 0xcbf29ce484222325ull;
                 size_t total = 0;
                 for (size_t k = 0; k < frames.size(); ++k) {
-                    const size_t n = terminalEncodeFrame(&encoder, frames[k].chars.data(), frames[k].attrs.data(),
-                                                         out.data(), t.capacity);
+                    const size_t n = terminalEncodeFrame(&encoder, frames[k].chars.data(),
+                                                         frames[k].attrs.data(), out.data(), t.capacity);
                     const uint64_t h = hashBytes(out.data(), n);
-                    all = hashBytes(out.data(), n, hashBytes(reinterpret_cast<const char*>(&n), sizeof n, all));
+                    all =
+                        hashBytes(out.data(), n, hashBytes(reinterpret_cast<const char*>(&n), sizeof n, all));
                     total += n;
                     std::printf("%s %s %s %zu %zu %016llx\n", name, terminalColoursName(mode), t.name, k, n,
                                 static_cast<unsigned long long>(h));
                 }
-                std::printf("total %s %s %s %zu frames %zu bytes %016llx\n", name, terminalColoursName(mode), t.name,
-                            frames.size(), total, static_cast<unsigned long long>(all));
+                std::printf("total %s %s %s %zu frames %zu bytes %016llx\n", name, terminalColoursName(mode),
+                            t.name, frames.size(), total, static_cast<unsigned long long>(all));
             }
         }
     }

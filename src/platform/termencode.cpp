@@ -202,7 +202,9 @@ constexpr std::array<uint32_t, 1000> makeDecimals() {
     std::array<uint32_t, 1000> t{};
     for (uint32_t v = 0; v < 1000; ++v) {
         const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
-        t[v] = v < 10 ? d2 | 1u << 24 : v < 100 ? (d1 | d2 << 8 | 2u << 24) : (d0 | d1 << 8 | d2 << 16 | 3u << 24);
+        t[v] = v < 10    ? d2 | 1u << 24
+               : v < 100 ? (d1 | d2 << 8 | 2u << 24)
+                         : (d0 | d1 << 8 | d2 << 16 | 3u << 24);
     }
     return t;
 }
@@ -215,7 +217,8 @@ const std::array<uint32_t, 256>& glyphWords() {
         for (size_t c = 0; c < 256; ++c) {
             const Cp437Utf8& g = CP437_UTF8[c];
             t[c] = static_cast<uint32_t>(g.length) << 24;
-            for (int32_t k = 0; k < g.length; ++k) t[c] |= static_cast<uint32_t>(static_cast<uint8_t>(g.bytes[k])) << 8 * k;
+            for (int32_t k = 0; k < g.length; ++k)
+                t[c] |= static_cast<uint32_t>(static_cast<uint8_t>(g.bytes[k])) << 8 * k;
         }
         return t;
     }();
@@ -572,10 +575,10 @@ struct Cells {
     const uint16_t* looks; // the new grid's looks (lookKey), by grid cell
     int32_t width;         // of the grid
     TerminalView view;
-    int32_t words;                 // of a set: the shown cells' bits
-    int32_t count;                 // cells to draw
-    int32_t firstWord, endWord;    // the words that hold them
-    uint64_t pending[CELL_WORDS];  // the cells still to draw
+    int32_t words;                     // of a set: the shown cells' bits
+    int32_t count;                     // cells to draw
+    int32_t firstWord, endWord;        // the words that hold them
+    uint64_t pending[CELL_WORDS];      // the cells still to draw
     int32_t keyCount[COLOUR_KEYS + 1]; // cells still to draw under each key
     // The cells listed under each key, in the words firstWord to endWord; only the sets of keys
     // whose count has been above 0 this frame hold anything to read.
@@ -870,19 +873,24 @@ inline int32_t bitCount(uint64_t x) {
                 // a blank over the cells still to draw and the others as they are; no longer gap
                 // can be written in fewer bytes than that.
                 const int32_t from = next, gap = c - from;
-                const auto toCome = [&](int32_t k) { return (pending[(rowStart + k) >> 6] >> ((rowStart + k) & 63) & 1) != 0; };
+                const auto toCome = [&](int32_t k) {
+                    return (pending[(rowStart + k) >> 6] >> ((rowStart + k) & 63) & 1) != 0;
+                };
                 bool written = false;
                 if (gap == 1) {
                     // The most common gap: the cell written again where that takes 1 or 2 bytes,
                     // else ESC [ C (3 bytes).
                     const uint32_t skipped = looks[from];
-                    uint32_t w = rewriteBytes(glyphWord, skipped, ukey, solidBg) <= 2 ? glyphWord[skipped >> 8] : 0x03435B1B;
+                    uint32_t w = rewriteBytes(glyphWord, skipped, ukey, solidBg) <= 2
+                                     ? glyphWord[skipped >> 8]
+                                     : 0x03435B1B;
                     w = skipped == solidBg || toCome(from) ? glyphWord[0x20] : w;
                     putWord(p, w, w >> 24);
                     written = true;
                 } else if (gap <= 3) {
                     uint32_t bytes = 0;
-                    for (int32_t k = from; k < c; ++k) bytes += toCome(k) ? 1 : rewriteBytes(glyphWord, looks[k], ukey, solidBg);
+                    for (int32_t k = from; k < c; ++k)
+                        bytes += toCome(k) ? 1 : rewriteBytes(glyphWord, looks[k], ukey, solidBg);
                     written = bytes < 4;
                     if (written) {
                         for (int32_t k = from; k < c; ++k) {
@@ -906,7 +914,7 @@ inline int32_t bitCount(uint64_t x) {
                 const uint32_t look = looks[c], ch = look >> 8, attr = look & 0xFF;
                 // A half block listed under its other colouring is the other half.
                 const uint32_t otherHalf = ch == 0xDD ? 0xDE : 0xDC;
-                const uint32_t glyph = ch == 0x20 ? fullOrBlank[(attr & 15) == static_cast<uint32_t>(fg)]
+                const uint32_t glyph = ch == 0x20     ? fullOrBlank[(attr & 15) == static_cast<uint32_t>(fg)]
                                        : attr == ukey ? ch
                                                       : otherHalf;
                 putWord(p, glyphWord[glyph], glyphWord[glyph] >> 24);
@@ -1022,7 +1030,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
     std::memset(cells.pending, 0, static_cast<size_t>(cells.words) * sizeof(uint64_t));
     std::memset(cells.keyCount, 0, sizeof cells.keyCount);
     const size_t shown = static_cast<size_t>(v.shownW);
-    uint16_t before[TERMINAL_CELLS_MAX]; // a row's looks as drawn before
+    uint16_t before[TERMINAL_CELLS_MAX];   // a row's looks as drawn before
     uint16_t rowCells[TERMINAL_CELLS_MAX]; // the columns of a row's cells to draw
     // The cells to draw, in screen order: shown cell (r * shownW + c) and keys (first | second << 16).
     uint16_t cellIndex[TERMINAL_CELLS_MAX];
@@ -1063,7 +1071,8 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
                 const __m128i sameAttrs =
                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAttrs + c)),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(keptAttrs + c)));
-                uint32_t differ = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(sameChars, sameAttrs))) & 0xFFFF;
+                uint32_t differ =
+                    ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(sameChars, sameAttrs))) & 0xFFFF;
                 while (differ != 0) {
                     consider(c + __builtin_ctz(differ));
                     differ &= differ - 1;
@@ -1075,8 +1084,9 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         }
         // A shift only saves bytes: where the room is short, the row is drawn without it.
         const bool shiftRoom = static_cast<size_t>(o.end - o.p) >= TERMINAL_CELL_BYTES_MAX + reserve;
-        const int32_t shift =
-            full || !shiftRoom || changed < v.shownW / 2 ? 0 : rowShift(kept, before, v.shownW, v.shownW - changed);
+        const int32_t shift = full || !shiftRoom || changed < v.shownW / 2
+                                  ? 0
+                                  : rowShift(kept, before, v.shownW, v.shownW - changed);
         if (shift != 0) {
             begin();
             // Delete (moved left) or insert (moved right) characters at the row's first shown cell;

@@ -254,7 +254,8 @@ TEST(TerminalEncoder, GridItCannotHoldShowsNothing) {
         terminalEncoderReset(&e, TerminalColours::TERMINAL, c.view, c.width, c.height);
         std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
         size_t n = terminalEncodeFrame(&e, chars.data(), attrs.data(), out.data(), out.size());
-        EXPECT_EQ(std::string(out.data(), n).substr(0, 21), std::string("\x1b[?2026h\x1b[0m\x1b[40m\x1b[2J")) << c.what;
+        EXPECT_EQ(std::string(out.data(), n).substr(0, 21), std::string("\x1b[?2026h\x1b[0m\x1b[40m\x1b[2J"))
+            << c.what;
         EXPECT_EQ(std::string(out.data() + n - 8, 8), "\x1b[?2026l") << c.what;
         EXPECT_EQ(std::string(out.data(), n).find('A'), std::string::npos) << c.what;
         chars[0] = 'B';
