@@ -582,9 +582,9 @@ struct Cells {
     int32_t keyCount[COLOUR_KEYS + 1]; // cells still to draw under each key
     // The cells listed under each key, in the words firstWord to endWord; only the sets of keys
     // whose count has been above 0 this frame hold anything to read, and those have their cells
-    // in the words keyFirstWord to keyEndWord.
+    // in the words whose bits are set in keyWords.
     uint64_t keyCells[COLOUR_KEYS + 1][CELL_WORDS];
-    uint8_t keyFirstWord[COLOUR_KEYS + 1], keyEndWord[COLOUR_KEYS + 1];
+    uint64_t keyWords[COLOUR_KEYS + 1];
 
     // The new looks of shown row r.
     const uint16_t* rowLooks(int32_t r) const { return looks + (view.firstY + r) * width + view.firstX; }
@@ -604,20 +604,22 @@ inline uint32_t secondKeyOf(uint32_t look) {
 void listCells(Cells& cells, const uint16_t* cellIndex, const uint32_t* cellKeys) {
     const int32_t firstWord = cells.firstWord, count = cells.count;
     const size_t clear = static_cast<size_t>(cells.endWord - firstWord) * sizeof(uint64_t);
-    for (int32_t k = 0; k <= SPARE_KEY; ++k)
-        if (cells.keyCount[k] > 0) std::memset(cells.keyCells[k] + firstWord, 0, clear);
+    for (int32_t k = 0; k <= SPARE_KEY; ++k) {
+        if (cells.keyCount[k] == 0) continue;
+        std::memset(cells.keyCells[k] + firstWord, 0, clear);
+        cells.keyWords[k] = 0;
+    }
     uint64_t* const pending = cells.pending;
     uint64_t(*const keyCells)[CELL_WORDS] = cells.keyCells;
-    uint8_t* const keyFirstWord = cells.keyFirstWord;
-    // Backwards, so that a key's first word is the one written last.
-    for (int32_t j = count - 1; j >= 0; --j) {
+    uint64_t* const keyWords = cells.keyWords;
+    for (int32_t j = 0; j < count; ++j) {
         const uint32_t i = cellIndex[j], word = i >> 6, keys = cellKeys[j];
         const uint64_t bit = uint64_t{1} << (i & 63);
         pending[word] |= bit;
         keyCells[keys & 0xFFFF][word] |= bit;
         keyCells[keys >> 16][word] |= bit;
-        keyFirstWord[keys & 0xFFFF] = static_cast<uint8_t>(word);
-        keyFirstWord[keys >> 16] = static_cast<uint8_t>(word);
+        keyWords[keys & 0xFFFF] |= uint64_t{1} << word;
+        keyWords[keys >> 16] |= uint64_t{1} << word;
     }
 }
 
@@ -815,12 +817,9 @@ inline int32_t bitCount(uint64_t x) {
     // The half blocks among the key's cells, listed under the swapped colours too.
     const uint64_t* const halves = cellsOf(swapped);
     // The words that hold the pass's cells.
-    int32_t firstWord = cells.keyFirstWord[key], endWord = cells.keyEndWord[key];
-    for (const int32_t k : {solidKey(fg), solidKey(bg)}) {
-        if (cells.keyCount[k] == 0) continue;
-        firstWord = std::min(firstWord, static_cast<int32_t>(cells.keyFirstWord[k]));
-        endWord = std::max(endWord, static_cast<int32_t>(cells.keyEndWord[k]));
-    }
+    uint64_t words = cells.keyWords[key];
+    for (const int32_t k : {solidKey(fg), solidKey(bg)})
+        if (cells.keyCount[k] > 0) words |= cells.keyWords[k];
     for (const int32_t k : {key, solidKey(fg), solidKey(bg)}) cells.keyCount[k] = 0;
     const uint32_t ukey = static_cast<uint32_t>(key);
     const uint32_t solidBg = 0x2000u | static_cast<uint32_t>(bg) * 0x11;
@@ -834,12 +833,13 @@ inline int32_t bitCount(uint64_t x) {
     int32_t penX = pen.x, penY = pen.y;
     // The shown row of the bits being read, and the column after the pass's last cell on it (-1
     // before its first).
-    int32_t r = firstWord * 64 / v.shownW;
+    int32_t r = __builtin_ctzll(words) * 64 / v.shownW;
     int32_t rowStart = r * v.shownW, rowEnd = rowStart + v.shownW;
     const uint16_t* looks = cells.rowLooks(r);
     int32_t next = -1;
     int32_t halvesDrawn = 0;
-    for (int32_t word = firstWord; word < endWord; ++word) {
+    for (; words != 0; words &= words - 1) {
+        const int32_t word = __builtin_ctzll(words);
         uint64_t bits = (glyphs[word] | inFg[word] | onBg[word]) & pending[word];
         // The cells a move skips are never among these: they lie between two of them.
         pending[word] &= ~bits;
@@ -1139,12 +1139,9 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         for (int32_t k = 0; k < changed; ++k) {
             const uint32_t look = kept[rowCells[k]];
             const uint32_t keys = (look & 0xFF) | secondKeyOf(look) << 16;
-            const int32_t i = rowStart + rowCells[k];
             ++keyCount[keys & 0xFFFF];
             ++keyCount[keys >> 16];
-            cells.keyEndWord[keys & 0xFFFF] = static_cast<uint8_t>((i >> 6) + 1);
-            cells.keyEndWord[keys >> 16] = static_cast<uint8_t>((i >> 6) + 1);
-            cellIndex[n] = static_cast<uint16_t>(i);
+            cellIndex[n] = static_cast<uint16_t>(rowStart + rowCells[k]);
             cellKeys[n++] = keys;
         }
         cells.count = n;
