@@ -12,6 +12,12 @@
 //            named by the environment variable ZK_BENCH_CELLS; one pass over the whole dump
 //
 // Colour mode of the writer: ZK_BENCH_COLOURS=terminal (default), vga or truecolor.
+//
+// With ZK_BENCH_HASH set, nothing is timed: the writer encodes every sequence (the show's too when
+// ZK_BENCH_CELLS names a dump) in all three colour modes and on several terminal sizes (the grid's
+// own, larger with margins, smaller with the hint, and a short output buffer), and prints one line
+// per frame (sequence, mode, terminal, frame, bytes, FNV-1a hash of the bytes) and one total per
+// run. Two builds of the writer that print the same lines write the same bytes for every frame.
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 
@@ -237,9 +243,57 @@ void ncursesBench(benchmark::State& state, const std::string& name) {
 }
 #endif
 
+// FNV-1a, 64 bits.
+uint64_t hashBytes(const char* p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(p[i])) * 0x100000001b3ull;
+    return h;
+}
+
+// The lines of the ZK_BENCH_HASH mode, to stdout.
+int printHashes() {
+    struct Terminal {
+        const char* name;
+        int32_t cols, rows;
+        size_t capacity;
+    };
+    static constexpr Terminal TERMINALS[] = {{"80x50", 80, 50, TERMINAL_FRAME_BYTES_MAX},
+                                             {"101x61", 101, 61, TERMINAL_FRAME_BYTES_MAX},
+                                             {"71x40", 71, 40, TERMINAL_FRAME_BYTES_MAX},
+                                             {"80x50-short", 80, 50, 24000}};
+    static constexpr TerminalColours MODES[] = {TerminalColours::TERMINAL, TerminalColours::VGA,
+                                                TerminalColours::TRUECOLOR};
+    std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
+    static TerminalEncoder encoder;
+    for (const char* name : {"full", "sparse", "gradient", "plasma", "show"}) {
+        const std::vector<Frame> frames = makeSequence(name);
+        if (frames.empty()) continue;
+        for (const TerminalColours mode : MODES) {
+            for (const Terminal& t : TERMINALS) {
+                terminalEncoderReset(&encoder, mode, terminalViewFor(t.cols, t.rows, W, H), W, H);
+                uint64_t all = 0xcbf29ce484222325ull;
+                size_t total = 0;
+                for (size_t k = 0; k < frames.size(); ++k) {
+                    const size_t n = terminalEncodeFrame(&encoder, frames[k].chars.data(),
+                                                         frames[k].attrs.data(), out.data(), t.capacity);
+                    const uint64_t h = hashBytes(out.data(), n);
+                    all =
+                        hashBytes(out.data(), n, hashBytes(reinterpret_cast<const char*>(&n), sizeof n, all));
+                    total += n;
+                    std::printf("%s %s %s %zu %zu %016llx\n", name, terminalColoursName(mode), t.name, k, n,
+                                static_cast<unsigned long long>(h));
+                }
+                std::printf("total %s %s %s %zu frames %zu bytes %016llx\n", name, terminalColoursName(mode),
+                            t.name, frames.size(), total, static_cast<unsigned long long>(all));
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("ZK_BENCH_HASH")) return printHashes();
     for (const char* name : {"full", "sparse", "gradient", "plasma"}) {
         benchmark::RegisterBenchmark((std::string("writer/") + name).c_str(), writerBench, std::string(name));
 #ifdef ZK_HAVE_NCURSES

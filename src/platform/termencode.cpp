@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 size_t terminalPaletteCodes(char* out, size_t size) {
     if (size == 0) return 0;
     size_t n = 0;
@@ -192,17 +196,57 @@ inline int32_t decimalDigits(int32_t v) {
     return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
 }
 
-// Output cursor over the caller's buffer; the encoder checks the room per row.
+// Index: 0..999; the decimal digits of the number in the low bytes (first digit first), their count
+// in the high byte.
+constexpr std::array<uint32_t, 1000> makeDecimals() {
+    std::array<uint32_t, 1000> t{};
+    for (uint32_t v = 0; v < 1000; ++v) {
+        const uint32_t d0 = '0' + v / 100, d1 = '0' + v / 10 % 10, d2 = '0' + v % 10;
+        t[v] = v < 10    ? d2 | 1u << 24
+               : v < 100 ? (d1 | d2 << 8 | 2u << 24)
+                         : (d0 | d1 << 8 | d2 << 16 | 3u << 24);
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 1000> DECIMALS = makeDecimals();
+
+// Index: code page 437 byte; its UTF-8 bytes in the low bytes, their count in the high byte.
+const std::array<uint32_t, 256>& glyphWords() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (size_t c = 0; c < 256; ++c) {
+            const Cp437Utf8& g = CP437_UTF8[c];
+            t[c] = static_cast<uint32_t>(g.length) << 24;
+            for (int32_t k = 0; k < g.length; ++k)
+                t[c] |= static_cast<uint32_t>(static_cast<uint8_t>(g.bytes[k])) << 8 * k;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Output cursor over the caller's buffer; the encoder checks the room per row. Numbers and glyphs
+// are stored as four bytes whatever their length, which is quicker than a copy of the length (the
+// room checks leave more than that).
 struct Out {
     char* p;
     char* end;
+    const uint32_t* glyphs; // glyphWords()
     void put(const char* s, size_t n) {
         std::memcpy(p, s, n);
         p += n;
     }
     void put(const char* s) { put(s, std::strlen(s)); }
     void putChar(char c) { *p++ = c; }
+    void putWord(uint32_t w) {
+        std::memcpy(p, &w, 4);
+        p += w >> 24;
+    }
     void putNumber(int32_t v) {
+        if (v >= 0 && v < 1000) {
+            putWord(DECIMALS[static_cast<size_t>(v)]);
+            return;
+        }
         char digits[12];
         int32_t n = 0;
         do {
@@ -322,12 +366,9 @@ void emitHorizontal(Out& o, HorizontalMove how, int32_t cx, int32_t tx) {
     }
 }
 
-// A glyph's UTF-8 bytes; copies all three bytes of the table entry whatever its length (the room
-// checks leave more than that), which is quicker than a copy of the length.
+// A glyph's UTF-8 bytes.
 inline void emitGlyph(Out& o, uint8_t c) {
-    const Cp437Utf8& g = CP437_UTF8[c];
-    std::memcpy(o.p, g.bytes, 3);
-    o.p += g.length;
+    o.putWord(o.glyphs[c]);
 }
 
 // The SGR that draws a form: with reverse video on (rev 1) the terminal shows its foreground
@@ -480,13 +521,6 @@ int32_t rowShift(const uint16_t* now, const uint16_t* before, int32_t count, int
     return best;
 }
 
-inline bool sameCodes8(const uint8_t* a, const uint8_t* b) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    return x == y;
-}
-
 // The margins' black background, reverse video off: what blanks that deletion pulls in or erasure
 // leaves in the margin must show.
 void emitMarginBackground(Out& o, Pen& pen, const char* black) {
@@ -521,52 +555,72 @@ void emitHint(Out& o, const TerminalView& v, int32_t width, int32_t height) {
 
 inline constexpr int32_t PASS_CELLS_MIN = 12;
 
-// The keys the cells to draw are sorted by: 0..255 the colours a glyph cell shows (fg | bg << 4; a
-// half block under both its colourings), SOLID_KEY + c a solid cell of colour c.
-inline constexpr int32_t SOLID_KEY = 256;
-inline constexpr int32_t COLOUR_KEYS = SOLID_KEY + 16;
-inline constexpr int32_t SPARE_KEY = COLOUR_KEYS; // counts and takes what is no cell's second key
+// The keys the cells to draw are listed under: the colours a cell shows, fg | bg << 4, its look's
+// own; a half block also under the other colouring. Glyph cells never have fg = bg, so the keys
+// c * 0x11 are the solid cells of colour c (whose looks have both colours c), and SPARE_KEY takes
+// what is no cell's second key.
+inline constexpr int32_t COLOUR_KEYS = 256;
+inline constexpr int32_t SPARE_KEY = COLOUR_KEYS;
+inline constexpr int32_t solidKey(int32_t colour) {
+    return colour * 0x11;
+}
 
-// A cell to draw as row << 20 | column << 8 | glyph (row and column 0-based in the shown part, both
-// below 4096 as there are at most TERMINAL_CELLS_MAX cells): increasing in screen order. The glyph
-// is the one that draws it under its key (a half block's other half under the swapped colours).
-inline constexpr uint32_t cellEntry(int32_t r, int32_t c, uint8_t glyph) {
-    return static_cast<uint32_t>(r) << 20 | static_cast<uint32_t>(c) << 8 | glyph;
-}
-inline int32_t entryRow(uint32_t entry) {
-    return static_cast<int32_t>(entry >> 20);
-}
-inline int32_t entryColumn(uint32_t entry) {
-    return static_cast<int32_t>(entry >> 8 & 0xFFF);
-}
-static_assert(TERMINAL_CELLS_MAX <= 4096);
-inline constexpr uint32_t END_OF_LIST = 0xFFFFFFFF; // after every cell
+// Sets of shown cells are bit sets, bit r * shownW + c for the shown cell (r, c), so that the bits
+// go in screen order.
+inline constexpr int32_t CELL_WORDS = 64;
+static_assert(TERMINAL_CELLS_MAX <= CELL_WORDS * 64);
 
 // One frame's cells to draw; lives on the stack of terminalEncodeFrame.
 struct Cells {
     const uint16_t* looks; // the new grid's looks (lookKey), by grid cell
     int32_t width;         // of the grid
     TerminalView view;
-    int32_t count;                         // cells to draw
-    int32_t left;                          // of them still to draw
-    uint32_t order[TERMINAL_CELLS_MAX];    // the cells to draw (cellEntry, glyph 0), in screen order
-    uint16_t orderLook[TERMINAL_CELLS_MAX]; // and their looks
-    uint8_t pending[TERMINAL_CELLS_MAX];   // by r * shownW + c: 1 while the cell is still to draw
-    int32_t keyCount[COLOUR_KEYS + 1];     // cells still to draw under each key
-    int32_t keyStart[COLOUR_KEYS];         // each key's cells in byKey, in screen order
-    int32_t keyEnd[COLOUR_KEYS + 1];
-    uint32_t byKey[2 * TERMINAL_CELLS_MAX + COLOUR_KEYS + 1];
+    int32_t words;                     // of a set: the shown cells' bits
+    int32_t count;                     // cells to draw
+    int32_t firstWord, endWord;        // the words that hold them
+    uint64_t pending[CELL_WORDS];      // the cells still to draw
+    int32_t keyCount[COLOUR_KEYS + 1]; // cells still to draw under each key
+    // The cells listed under each key, in the words firstWord to endWord; only the sets of keys
+    // whose count has been above 0 this frame hold anything to read, and those have their cells
+    // in the words whose bits are set in keyWords.
+    uint64_t keyCells[COLOUR_KEYS + 1][CELL_WORDS];
+    uint64_t keyWords[COLOUR_KEYS + 1];
 
-    Look look(int32_t r, int32_t c) const {
-        return lookFromKey(looks[(view.firstY + r) * width + view.firstX + c]);
-    }
-    uint8_t& pendingAt(int32_t r, int32_t c) { return pending[r * view.shownW + c]; }
-    bool isPending(int32_t r, int32_t c) const { return pending[r * view.shownW + c] != 0; }
-    bool isPending(uint32_t entry) const { return isPending(entryRow(entry), entryColumn(entry)); }
+    // The new looks of shown row r.
+    const uint16_t* rowLooks(int32_t r) const { return looks + (view.firstY + r) * width + view.firstX; }
+    bool isPending(int32_t i) const { return (pending[i >> 6] >> (i & 63) & 1) != 0; }
 };
 
-inline bool isHalfBlock(uint8_t ch) {
-    return ch >= 0xDC && ch <= 0xDF && ch != 0xDB;
+// The second key a look is listed under: the other colouring of a half block (0xDD, 0xDF: the
+// lower half for the upper, the right for the left), else the spare key.
+inline uint32_t secondKeyOf(uint32_t look) {
+    const uint32_t ch = look >> 8, attr = look & 0xFF;
+    return (ch | 2) == 0xDF ? swapColours(static_cast<uint8_t>(attr)) : SPARE_KEY;
+}
+
+// Lists the cells to draw under their keys, whose counts the caller has taken: each key's set
+// cleared where the cells are, then the bits. cellIndex and cellKeys (first | second << 16) hold
+// cells.count cells in screen order.
+void listCells(Cells& cells, const uint16_t* cellIndex, const uint32_t* cellKeys) {
+    const int32_t firstWord = cells.firstWord, count = cells.count;
+    const size_t clear = static_cast<size_t>(cells.endWord - firstWord) * sizeof(uint64_t);
+    for (int32_t k = 0; k <= SPARE_KEY; ++k) {
+        if (cells.keyCount[k] == 0) continue;
+        std::memset(cells.keyCells[k] + firstWord, 0, clear);
+        cells.keyWords[k] = 0;
+    }
+    uint64_t* const pending = cells.pending;
+    uint64_t(*const keyCells)[CELL_WORDS] = cells.keyCells;
+    uint64_t* const keyWords = cells.keyWords;
+    for (int32_t j = 0; j < count; ++j) {
+        const uint32_t i = cellIndex[j], word = i >> 6, keys = cellKeys[j];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        pending[word] |= bit;
+        keyCells[keys & 0xFFFF][word] |= bit;
+        keyCells[keys >> 16][word] |= bit;
+        keyWords[keys & 0xFFFF] |= uint64_t{1} << word;
+        keyWords[keys >> 16] |= uint64_t{1} << word;
+    }
 }
 
 // Moves the cursor to terminal cell (tx, ty) anywhere from where it is, the cheapest way: absolute,
@@ -617,11 +671,59 @@ void moveAcross(Out& o, Pen& pen, int32_t tx, int32_t ty) {
     pen.y = ty;
 }
 
-// Moves the cursor to the shown cell (r, c). Along the row to the right, the most common move, it
-// goes forward, or over a few cells by writing them where that is shorter: a blank over the ones
-// still to draw, the others again as they are where the pen's colours show them. No other move is
-// shorter there (a column or an absolute move takes at least as many bytes).
-inline void moveTo(Out& o, Pen& pen, const Cells& cells, int32_t r, int32_t c) {
+// moveAcross in its most common case, to a later row (penY >= 0, ty > penY): the same move, found
+// with less work. A carriage return and a cursor forward never take fewer bytes than the column
+// move, so that pair is not weighed.
+inline void moveDown(Out& o, int32_t penX, int32_t penY, int32_t tx, int32_t ty) {
+    const int32_t dy = ty - penY;
+    const int32_t downCost = dy <= 4 ? dy : costRelative(dy);
+    HorizontalMove how = HorizontalMove::NONE;
+    int32_t along = 0;
+    if (penX != tx) {
+        how = HorizontalMove::COLUMN;
+        along = 3 + (tx > 0 ? decimalDigits(tx + 1) : 0);
+        if (tx == 0) {
+            how = HorizontalMove::CARRIAGE;
+            along = 1;
+        }
+        if (penX >= 0 && tx > penX) {
+            const int32_t forward = costRelative(tx - penX);
+            if (forward < along) {
+                how = HorizontalMove::FORWARD;
+                along = forward;
+            }
+        }
+        if (penX >= 0 && tx < penX) {
+            const int32_t back = costRelative(penX - tx);
+            if (back < along) {
+                how = HorizontalMove::BACK;
+                along = back;
+            }
+            if (penX - tx < along) {
+                how = HorizontalMove::BACKSPACES;
+                along = penX - tx;
+            }
+        }
+    }
+    if (downCost + along >= costCup(tx, ty)) {
+        emitCup(o, tx, ty);
+        return;
+    }
+    // Carriage return first, so it also clears a pending wrap.
+    if (how == HorizontalMove::CARRIAGE) o.putChar('\r');
+    if (dy <= 4) {
+        for (int32_t k = 0; k < dy; ++k) o.putChar('\n');
+    } else {
+        o.csiCount(dy, 'B');
+    }
+    if (how != HorizontalMove::CARRIAGE) emitHorizontal(o, how, penX, tx);
+}
+
+// Moves the cursor to the shown cell (r, c); i = r * shownW + c. Along the row to the right, the most
+// common move, it goes forward, or over a few cells by writing them where that is shorter: a blank
+// over the ones still to draw, the others again as they are where the pen's colours show them. No
+// other move is shorter there (a column or an absolute move takes at least as many bytes).
+inline void moveTo(Out& o, Pen& pen, const Cells& cells, int32_t r, int32_t c, int32_t i) {
     const TerminalView& v = cells.view;
     const int32_t tx = v.originX + c, ty = v.originY + r;
     if (!(pen.y == ty && pen.x >= v.originX && tx >= pen.x)) {
@@ -631,17 +733,20 @@ inline void moveTo(Out& o, Pen& pen, const Cells& cells, int32_t r, int32_t c) {
     if (tx == pen.x) return;
     const int32_t gap = tx - pen.x, forward = costRelative(gap);
     if (gap <= REWRITE_CELLS_MAX) {
+        const uint16_t* looks = cells.rowLooks(r);
+        const int32_t from = pen.x - v.originX, rowStart = i - c;
         int32_t cost = 0;
-        for (int32_t k = pen.x - v.originX; k < c && cost < forward; ++k) {
-            const int32_t one = cells.isPending(r, k) ? 1 : rewriteCell(cells.look(r, k), pen).cost;
+        for (int32_t k = from; k < c && cost < forward; ++k) {
+            const int32_t one =
+                cells.isPending(rowStart + k) ? 1 : rewriteCell(lookFromKey(looks[k]), pen).cost;
             cost = one < 0 ? forward : cost + one;
         }
         if (cost < forward) {
-            for (int32_t k = pen.x - v.originX; k < c; ++k) {
-                if (cells.isPending(r, k))
+            for (int32_t k = from; k < c; ++k) {
+                if (cells.isPending(rowStart + k))
                     o.putChar(' ');
                 else
-                    emitGlyph(o, rewriteCell(cells.look(r, k), pen).glyph);
+                    emitGlyph(o, rewriteCell(lookFromKey(looks[k]), pen).glyph);
             }
             pen.x = tx;
             return;
@@ -657,52 +762,44 @@ inline void advance(Pen& pen, int32_t tx, int32_t cols) {
     pen.x = tx + 1 >= cols ? -1 : tx + 1;
 }
 
-// Draws a cell with whatever codes it needs.
-void drawCell(Out& o, Pen& pen, Cells& cells, int32_t r, int32_t c, Look look, const SgrTable& sgr) {
-    moveTo(o, pen, cells, r, c);
-    emitCell(o, pen, look, sgr);
-    cells.pendingAt(r, c) = 0;
-    --cells.left;
+// Draws shown cell i with whatever codes it needs.
+void drawCell(Out& o, Pen& pen, Cells& cells, int32_t i, const SgrTable& sgr) {
+    const int32_t r = i / cells.view.shownW, c = i % cells.view.shownW;
+    moveTo(o, pen, cells, r, c, i);
+    emitCell(o, pen, lookFromKey(cells.rowLooks(r)[c]), sgr);
+    cells.pending[i >> 6] &= ~(uint64_t{1} << (i & 63));
     advance(pen, cells.view.originX + c, cells.view.cols);
 }
 
-// Sorts the cells to draw by key (a half block under both of its keys), each key in screen order.
-// Without branches, for the same reason as lookOf: a cell that is no half block counts and is
-// written under the spare key as its second one.
-void sortByColours(Cells& cells) {
-    int32_t* const count = cells.keyCount;
-    for (int32_t i = 0; i < cells.count; ++i) {
-        const Look look = lookFromKey(cells.orderLook[i]);
-        const bool half = look.ch == 0xDF || look.ch == 0xDD;
-        ++count[look.ch == 0x20 ? SOLID_KEY + (look.attr & 15) : look.attr];
-        ++count[half ? swapColours(look.attr) : SPARE_KEY];
-    }
-    // Each key's list ends with an END_OF_LIST entry.
-    int32_t start = 0;
-    for (int32_t k = 0; k < COLOUR_KEYS; ++k) {
-        cells.keyStart[k] = cells.keyEnd[k] = start;
-        start += count[k] + 1;
-    }
-    cells.keyEnd[SPARE_KEY] = start;
-    for (int32_t i = 0; i < cells.count; ++i) {
-        const uint32_t cell = cells.order[i];
-        const Look look = lookFromKey(cells.orderLook[i]);
-        const bool solid = look.ch == 0x20, half = look.ch == 0xDF || look.ch == 0xDD;
-        cells.byKey[cells.keyEnd[solid ? SOLID_KEY + (look.attr & 15) : look.attr]++] = cell | (solid ? 0 : look.ch);
-        // The other half under the swapped colours: the lower for the upper, the right for the left.
-        const int32_t other = half ? swapColours(look.attr) : SPARE_KEY;
-        cells.byKey[half ? cells.keyEnd[other] : start] = cell | (look.ch == 0xDF ? 0xDC : 0xDE);
-        cells.keyEnd[other] += half;
-    }
-    for (int32_t k = 0; k < COLOUR_KEYS; ++k) cells.byKey[cells.keyEnd[k]] = END_OF_LIST;
+// What a cell skipped in a pass of the key's colours (bg its background, solidBg the look of a
+// solid cell in it) takes when it is written again: 1 byte for a solid cell of the background, the
+// glyph's bytes for a glyph in the key's colours, and 3 for the rest (a full block or the other half
+// of a half block, 3 bytes, or a cell those colours cannot show), which no gap that pays takes.
+inline uint32_t rewriteBytes(const uint32_t* glyphs, uint32_t look, uint32_t key, uint32_t solidBg) {
+    if (look == solidBg) return 1;
+    return (look & 0xFF) == key ? glyphs[look >> 8] >> 24 : 3;
+}
+
+// Four bytes at p, of which n count.
+inline void putWord(char*& p, uint32_t w, uint32_t n) {
+    std::memcpy(p, &w, 4);
+    p += n;
+}
+
+// The number of bits set (the instruction for it is no part of the baseline instruction set).
+inline int32_t bitCount(uint64_t x) {
+    x -= x >> 1 & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int32_t>(x * 0x0101010101010101ull >> 56);
 }
 
 // One pass: every cell still to draw that the key's colours show, in screen order: the glyph cells
 // of the key and the solid cells of either colour (a full block in the foreground, a space on the
-// background), all with the colours set once at the start. The three lists are used up by it. The
-// solid cells of a colour are all drawn by the first pass with that colour, so only the half blocks
-// of the glyph list, listed under two keys, may have been drawn already.
-void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) {
+// background), all with the colours set once at the start. The solid cells of a colour are all drawn
+// by the first pass with that colour, so only the half blocks listed under the key, which are listed
+// under their other colouring too, may have been drawn already.
+[[gnu::noinline]] void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) {
     const int32_t fg = key & 15, bg = key >> 4;
     {
         // The colours, with or without reverse video, whichever is shorter from the pen.
@@ -711,40 +808,142 @@ void drawPass(Out& o, Pen& pen, Cells& cells, int32_t key, const SgrTable& sgr) 
         const ColourPlan other = planColours(pen, form, 1 - pen.rev, sgr);
         emitPlan(o, pen, other.cost < same.cost ? other : same, sgr);
     }
-    const uint8_t swapped = swapColours(static_cast<uint8_t>(key));
-    const uint32_t* glyphs = cells.byKey + cells.keyStart[key];
-    const uint32_t* inFg = cells.byKey + cells.keyStart[SOLID_KEY + fg];
-    const uint32_t* onBg = cells.byKey + cells.keyStart[SOLID_KEY + bg];
-    for (const int32_t k : {key, SOLID_KEY + fg, SOLID_KEY + bg}) {
-        cells.keyStart[k] = cells.keyEnd[k];
-        cells.keyCount[k] = 0;
-    }
-    const TerminalView& v = cells.view;
-    for (;;) {
-        uint32_t entry;
-        uint8_t glyph;
-        if (*glyphs < *inFg && *glyphs < *onBg) {
-            entry = *glyphs++;
-            glyph = static_cast<uint8_t>(entry & 0xFF);
-            if (isHalfBlock(glyph)) {
-                if (!cells.isPending(entry)) continue;
-                --cells.keyCount[swapped];
+    static constexpr uint64_t NO_CELLS[CELL_WORDS] = {};
+    const auto cellsOf = [&](int32_t k) { return cells.keyCount[k] > 0 ? cells.keyCells[k] : NO_CELLS; };
+    const int32_t swapped = swapColours(static_cast<uint8_t>(key));
+    const uint64_t* const glyphs = cells.keyCells[key];
+    const uint64_t* const inFg = cellsOf(solidKey(fg));
+    const uint64_t* const onBg = cellsOf(solidKey(bg));
+    // The half blocks among the key's cells, listed under the swapped colours too.
+    const uint64_t* const halves = cellsOf(swapped);
+    // The words that hold the pass's cells.
+    uint64_t words = cells.keyWords[key];
+    for (const int32_t k : {solidKey(fg), solidKey(bg)})
+        if (cells.keyCount[k] > 0) words |= cells.keyWords[k];
+    for (const int32_t k : {key, solidKey(fg), solidKey(bg)}) cells.keyCount[k] = 0;
+    const uint32_t ukey = static_cast<uint32_t>(key);
+    const uint32_t solidBg = 0x2000u | static_cast<uint32_t>(bg) * 0x11;
+    const uint32_t fullOrBlank[2] = {0x20, 0xDB}; // a solid cell on the background, in the foreground
+    // In locals for the loop, as every byte written could, for the compiler, change anything else.
+    const TerminalView v = cells.view;
+    const int32_t width = cells.width;
+    const uint32_t* const glyphWord = o.glyphs;
+    uint64_t* const pending = cells.pending;
+    char* p = o.p;
+    int32_t penX = pen.x, penY = pen.y;
+    // The shown row of the bits being read, and the column after the pass's last cell on it (-1
+    // before its first).
+    int32_t r = __builtin_ctzll(words) * 64 / v.shownW;
+    int32_t rowStart = r * v.shownW, rowEnd = rowStart + v.shownW;
+    const uint16_t* looks = cells.rowLooks(r);
+    int32_t next = -1;
+    int32_t halvesDrawn = 0;
+    for (; words != 0; words &= words - 1) {
+        const int32_t word = __builtin_ctzll(words);
+        uint64_t bits = (glyphs[word] | inFg[word] | onBg[word]) & pending[word];
+        // The cells a move skips are never among these: they lie between two of them.
+        pending[word] &= ~bits;
+        if (const uint64_t h = bits & halves[word]) halvesDrawn += bitCount(h);
+        while (bits != 0) {
+            int32_t i = word * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (i >= rowEnd) {
+                do {
+                    rowStart = rowEnd;
+                    rowEnd += v.shownW;
+                    looks += width;
+                    ++r;
+                } while (i >= rowEnd);
+                if (next >= 0) penX = v.originX + next >= v.cols ? -1 : v.originX + next;
+                next = -1;
             }
-        } else if (*inFg < *onBg) {
-            entry = *inFg++;
-            glyph = 0xDB;
-        } else {
-            entry = *onBg++;
-            glyph = 0x20;
-            if (entry == END_OF_LIST) break;
+            int32_t c = i - rowStart;
+            if (next < 0) {
+                const int32_t tx = v.originX + c;
+                const int32_t ty = v.originY + r;
+                if (penY >= 0 && ty > penY) {
+                    Out down{p, o.end, glyphWord};
+                    moveDown(down, penX, penY, tx, ty);
+                    p = down.p;
+                    penY = ty;
+                    next = c;
+                } else if (!(penY == ty && penX >= v.originX && tx >= penX)) {
+                    Out across{p, o.end, glyphWord};
+                    Pen at = pen;
+                    at.x = penX;
+                    at.y = penY;
+                    moveAcross(across, at, tx, ty);
+                    p = across.p;
+                    penY = at.y;
+                    next = c;
+                } else {
+                    next = penX - v.originX;
+                }
+            }
+            if (c != next) {
+                // Along the row to the right: over a gap of up to 3 cells by writing them again
+                // where that is shorter than a cursor forward (3 bytes for 1 cell, 4 for 2 to 9),
+                // a blank over the cells still to draw and the others as they are; no longer gap
+                // can be written in fewer bytes than that.
+                const int32_t from = next, gap = c - from;
+                const auto toCome = [&](int32_t k) {
+                    return (pending[(rowStart + k) >> 6] >> ((rowStart + k) & 63) & 1) != 0;
+                };
+                bool written = false;
+                if (gap == 1) {
+                    // The most common gap: the cell written again where that takes 1 or 2 bytes,
+                    // else ESC [ C (3 bytes).
+                    const uint32_t skipped = looks[from];
+                    uint32_t w = rewriteBytes(glyphWord, skipped, ukey, solidBg) <= 2
+                                     ? glyphWord[skipped >> 8]
+                                     : 0x03435B1B;
+                    w = skipped == solidBg || toCome(from) ? glyphWord[0x20] : w;
+                    putWord(p, w, w >> 24);
+                    written = true;
+                } else if (gap <= 3) {
+                    uint32_t bytes = 0;
+                    for (int32_t k = from; k < c; ++k)
+                        bytes += toCome(k) ? 1 : rewriteBytes(glyphWord, looks[k], ukey, solidBg);
+                    written = bytes < 4;
+                    if (written) {
+                        for (int32_t k = from; k < c; ++k) {
+                            const uint32_t g = toCome(k) ? 0x20 : looks[k] >> 8;
+                            putWord(p, glyphWord[g], glyphWord[g] >> 24);
+                        }
+                    }
+                }
+                if (!written && gap < 1000) {
+                    putWord(p, 0x00005B1B, 2);
+                    putWord(p, DECIMALS[static_cast<size_t>(gap)], DECIMALS[static_cast<size_t>(gap)] >> 24);
+                    *p++ = 'C';
+                } else if (!written) {
+                    Out forward{p, o.end, glyphWord};
+                    forward.csiCount(gap, 'C');
+                    p = forward.p;
+                }
+            }
+            // The cell, and the run of the pass's cells right after it on the row.
+            for (;;) {
+                const uint32_t look = looks[c], ch = look >> 8, attr = look & 0xFF;
+                // A half block listed under its other colouring is the other half.
+                const uint32_t otherHalf = ch == 0xDD ? 0xDE : 0xDC;
+                const uint32_t glyph = ch == 0x20     ? fullOrBlank[(attr & 15) == static_cast<uint32_t>(fg)]
+                                       : attr == ukey ? ch
+                                                      : otherHalf;
+                putWord(p, glyphWord[glyph], glyphWord[glyph] >> 24);
+                ++c;
+                ++i;
+                if ((i & 63) == 0 || i >= rowEnd || (bits & uint64_t{1} << (i & 63)) == 0) break;
+                bits &= bits - 1;
+            }
+            next = c;
         }
-        const int32_t r = entryRow(entry), c = entryColumn(entry);
-        moveTo(o, pen, cells, r, c);
-        emitGlyph(o, glyph);
-        cells.pendingAt(r, c) = 0;
-        --cells.left;
-        advance(pen, v.originX + c, v.cols);
     }
+    if (next >= 0) penX = v.originX + next >= v.cols ? -1 : v.originX + next;
+    o.p = p;
+    pen.x = penX;
+    pen.y = penY;
+    cells.keyCount[swapped] -= halvesDrawn;
 }
 
 // The key whose colours show the most cells still to draw, with how many. keys: the glyph keys that
@@ -760,7 +959,7 @@ Choice commonColours(const Cells& cells, int32_t* keys, int32_t& keyCount) {
         if (cells.keyCount[k] == 0) continue;
         keys[kept++] = k;
         const int32_t n =
-            cells.keyCount[k] + cells.keyCount[SOLID_KEY + (k & 15)] + cells.keyCount[SOLID_KEY + (k >> 4)];
+            cells.keyCount[k] + cells.keyCount[solidKey(k & 15)] + cells.keyCount[solidKey(k >> 4)];
         if (n > best.cells) best = {k, n};
     }
     keyCount = kept;
@@ -804,7 +1003,7 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
     const SgrTable& sgr = e->mode == TerminalColours::TRUECOLOR ? SGR_TRUE : SGR_ANSI;
     const TerminalView& v = e->view;
     const bool full = !e->valid;
-    Out o{out, out + capacity};
+    Out o{out, out + capacity, glyphWords().data()};
     Pen pen{-1, -1, -1, -1, 0}; // reverse video is off between frames
     bool started = false;
     bool overflow = false;
@@ -834,11 +1033,22 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
     cells.looks = e->looks;
     cells.width = e->width;
     cells.view = v;
+    // A view that does not fit the grid shows nothing of it.
+    const bool inGrid = v.shownW > 0 && v.shownH > 0 && v.firstX >= 0 && v.firstY >= 0 &&
+                        v.firstX + v.shownW <= e->width && v.firstY + v.shownH <= e->height;
+    const int32_t shownRows = inGrid ? v.shownH : 0;
+    cells.words = (shownRows * v.shownW + 63) / 64;
     cells.count = 0;
+    cells.firstWord = cells.endWord = 0;
+    std::memset(cells.pending, 0, static_cast<size_t>(cells.words) * sizeof(uint64_t));
     std::memset(cells.keyCount, 0, sizeof cells.keyCount);
     const size_t shown = static_cast<size_t>(v.shownW);
-    uint16_t now[TERMINAL_CELLS_MAX];
-    for (int32_t r = 0; r < v.shownH; ++r) {
+    uint16_t before[TERMINAL_CELLS_MAX];   // a row's looks as drawn before
+    uint16_t rowCells[TERMINAL_CELLS_MAX]; // the columns of a row's cells to draw
+    // The cells to draw, in screen order: shown cell (r * shownW + c) and keys (first | second << 16).
+    uint16_t cellIndex[TERMINAL_CELLS_MAX];
+    uint32_t cellKeys[TERMINAL_CELLS_MAX];
+    for (int32_t r = 0; r < shownRows; ++r) {
         const size_t at = static_cast<size_t>((v.firstY + r) * e->width + v.firstX);
         const uint8_t* rowChars = chars + at;
         const uint8_t* rowAttrs = attrs + at;
@@ -846,35 +1056,50 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         uint8_t* keptChars = e->chars + at;
         uint8_t* keptAttrs = e->attrs + at;
         uint16_t* kept = e->looks + at;
-        uint8_t* pending = cells.pending + r * v.shownW;
-        std::memset(pending, 0, shown);
         if (!full && std::memcmp(rowChars, keptChars, shown) == 0 && std::memcmp(rowAttrs, keptAttrs, shown) == 0)
             continue;
-        // The cells whose codes differ from the ones drawn, eight at a time: those whose look
-        // differs too are to draw (the kept looks are those of the kept codes). Each is listed
-        // whether or not it is to draw, the count going up only for those that are.
-        const int32_t rowFirst = cells.count;
-        std::memcpy(now, kept, shown * sizeof now[0]);
-        const auto consider = [&](int32_t c) {
-            const uint16_t look = looks[rowChars[c] << 8 | rowAttrs[c]];
-            const bool draw = full || look != kept[c];
-            now[c] = look;
-            pending[c] = draw;
-            cells.order[cells.count] = cellEntry(r, c, 0);
-            cells.orderLook[cells.count] = look;
-            cells.count += draw;
-        };
-        int32_t c = 0;
-        for (; c + 8 <= v.shownW; c += 8) {
-            if (full || !sameCodes8(rowChars + c, keptChars + c) || !sameCodes8(rowAttrs + c, keptAttrs + c))
-                for (int32_t k = c; k < c + 8; ++k) consider(k);
+        // The cells to draw: every one in a full frame, else those whose look differs from the one
+        // drawn, looked up only where the codes differ (the kept looks are those of the kept codes).
+        int32_t changed = 0;
+        if (full) {
+            for (int32_t c = 0; c < v.shownW; ++c) {
+                kept[c] = looks[rowChars[c] << 8 | rowAttrs[c]];
+                rowCells[changed++] = static_cast<uint16_t>(c);
+            }
+        } else {
+            std::memcpy(before, kept, shown * sizeof before[0]);
+            const auto consider = [&](int32_t c) {
+                const uint16_t look = looks[rowChars[c] << 8 | rowAttrs[c]];
+                rowCells[changed] = static_cast<uint16_t>(c);
+                changed += look != kept[c];
+                kept[c] = look;
+            };
+            int32_t c = 0;
+#if defined(__SSE2__)
+            // Sixteen cells at a time: the ones whose codes differ.
+            for (; c + 16 <= v.shownW; c += 16) {
+                const __m128i sameChars =
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowChars + c)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(keptChars + c)));
+                const __m128i sameAttrs =
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAttrs + c)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(keptAttrs + c)));
+                uint32_t differ =
+                    ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(sameChars, sameAttrs))) & 0xFFFF;
+                while (differ != 0) {
+                    consider(c + __builtin_ctz(differ));
+                    differ &= differ - 1;
+                }
+            }
+#endif
+            for (; c < v.shownW; ++c)
+                if (rowChars[c] != keptChars[c] || rowAttrs[c] != keptAttrs[c]) consider(c);
         }
-        for (; c < v.shownW; ++c) consider(c);
-        const int32_t changed = cells.count - rowFirst;
         // A shift only saves bytes: where the room is short, the row is drawn without it.
         const bool shiftRoom = static_cast<size_t>(o.end - o.p) >= TERMINAL_CELL_BYTES_MAX + reserve;
-        const int32_t shift =
-            full || !shiftRoom || changed < v.shownW / 2 ? 0 : rowShift(now, kept, v.shownW, v.shownW - changed);
+        const int32_t shift = full || !shiftRoom || changed < v.shownW / 2
+                                  ? 0
+                                  : rowShift(kept, before, v.shownW, v.shownW - changed);
         if (shift != 0) {
             begin();
             // Delete (moved left) or insert (moved right) characters at the row's first shown cell;
@@ -901,23 +1126,33 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
             }
             // What the terminal shows now: the old cells moved by the shift; the ones that came in
             // are to draw.
-            cells.count = rowFirst;
+            changed = 0;
             for (int32_t k = 0; k < v.shownW; ++k) {
                 const int32_t from = k + shift;
-                const bool draw = from < 0 || from >= v.shownW || now[k] != kept[from];
-                pending[k] = draw;
-                cells.order[cells.count] = cellEntry(r, k, 0);
-                cells.orderLook[cells.count] = now[k];
-                cells.count += draw;
+                rowCells[changed] = static_cast<uint16_t>(k);
+                changed += from < 0 || from >= v.shownW || kept[k] != before[from];
             }
         }
+        const int32_t rowStart = r * v.shownW;
+        int32_t* const keyCount = cells.keyCount;
+        int32_t n = cells.count;
+        for (int32_t k = 0; k < changed; ++k) {
+            const uint32_t look = kept[rowCells[k]];
+            const uint32_t keys = (look & 0xFF) | secondKeyOf(look) << 16;
+            ++keyCount[keys & 0xFFFF];
+            ++keyCount[keys >> 16];
+            cellIndex[n] = static_cast<uint16_t>(rowStart + rowCells[k]);
+            cellKeys[n++] = keys;
+        }
+        cells.count = n;
         std::memcpy(keptChars, rowChars, shown);
         std::memcpy(keptAttrs, rowAttrs, shown);
-        std::memcpy(kept, now, shown * sizeof now[0]);
     }
 
-    cells.left = cells.count;
     if (cells.count > 0) {
+        cells.firstWord = cellIndex[0] >> 6;
+        cells.endWord = (cellIndex[cells.count - 1] >> 6) + 1;
+        listCells(cells, cellIndex, cellKeys);
         begin();
         // Every cell takes at most TERMINAL_CELL_BYTES_MAX whatever the order, its move included;
         // where the room is less than that, the cells go in screen order until it runs out, and the
@@ -925,25 +1160,24 @@ size_t terminalEncodeFrame(TerminalEncoder* e, const uint8_t* chars, const uint8
         const bool room = static_cast<size_t>(o.end - o.p) >=
                           static_cast<size_t>(cells.count) * TERMINAL_CELL_BYTES_MAX + reserve;
         if (room) {
-            sortByColours(cells);
             int32_t keys[256];
             int32_t keyCount = 0;
             for (int32_t k = 0; k < 256; ++k)
-                if (cells.keyCount[k] > 0) keys[keyCount++] = k;
+                if (cells.keyCount[k] > 0 && k != solidKey(k & 15)) keys[keyCount++] = k;
             for (;;) {
                 const Choice choice = commonColours(cells, keys, keyCount);
                 if (choice.cells < PASS_CELLS_MIN) break;
                 drawPass(o, pen, cells, choice.key, sgr);
             }
         }
-        for (int32_t i = 0; i < cells.count && cells.left > 0; ++i) {
-            const uint32_t cell = cells.order[i];
-            if (!cells.isPending(cell)) continue;
-            if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
-                overflow = true;
-                break;
+        for (int32_t word = cells.firstWord; word < cells.endWord && !overflow; ++word) {
+            for (uint64_t bits = cells.pending[word]; bits != 0; bits &= bits - 1) {
+                if (static_cast<size_t>(o.end - o.p) < TERMINAL_CELL_BYTES_MAX + reserve) {
+                    overflow = true;
+                    break;
+                }
+                drawCell(o, pen, cells, word * 64 + __builtin_ctzll(bits), sgr);
             }
-            drawCell(o, pen, cells, entryRow(cell), entryColumn(cell), lookFromKey(cells.orderLook[i]), sgr);
         }
     }
     // Reverse video is never left on between frames: whatever else writes to the terminal, and the

@@ -233,6 +233,37 @@ TEST(TerminalEncoder, TooSmallABufferWritesNothing) {
     EXPECT_EQ(terminalEncodeFrame(&e, g.chars.data(), g.attrs.data(), small, sizeof small), 0u);
 }
 
+// A grid larger than the encoder keeps, or a view that does not fit the grid it is given, shows
+// no cell: the frame clears the terminal and the next one writes nothing (and nothing is read or
+// written outside the grid and the encoder).
+TEST(TerminalEncoder, GridItCannotHoldShowsNothing) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        TerminalView view;
+    };
+    const Case cases[] = {
+        {"100x50 grid", 100, 50, terminalViewFor(100, 50, 100, 50)},
+        {"4001x1 grid", 4001, 1, terminalViewFor(200, 1, 4001, 1, false)},
+        {"view of a larger grid", 40, 25, terminalViewFor(80, 50, W, H)},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> chars(static_cast<size_t>(c.width * c.height), 'A');
+        std::vector<uint8_t> attrs(chars.size(), 0x1E);
+        TerminalEncoder e{};
+        terminalEncoderReset(&e, TerminalColours::TERMINAL, c.view, c.width, c.height);
+        std::vector<char> out(TERMINAL_FRAME_BYTES_MAX);
+        size_t n = terminalEncodeFrame(&e, chars.data(), attrs.data(), out.data(), out.size());
+        EXPECT_EQ(std::string(out.data(), n).substr(0, 21), std::string("\x1b[?2026h\x1b[0m\x1b[40m\x1b[2J"))
+            << c.what;
+        EXPECT_EQ(std::string(out.data() + n - 8, 8), "\x1b[?2026l") << c.what;
+        EXPECT_EQ(std::string(out.data(), n).find('A'), std::string::npos) << c.what;
+        chars[0] = 'B';
+        n = terminalEncodeFrame(&e, chars.data(), attrs.data(), out.data(), out.size());
+        EXPECT_EQ(n, 0u) << c.what;
+    }
+}
+
 // With less room than a frame needs, the encoder writes what fits, never more than the room, and
 // the next frame draws everything again.
 TEST(TerminalEncoder, ShortOfRoomWritesWhatFitsAndRedrawsNext) {
