@@ -48,9 +48,11 @@ struct Edge {
     int32_t endA, endB;   // vertex indices, in the order of first use
     const Vertex* top;    // upper end in the current draw
     const Vertex* bottom; // lower end
-    float x, y, depth;    // where stepping starts: screen x, row, depth
-    float u, v;           // texture position in texels where stepping starts
-    float stepX, stepDepth, stepU, stepV; // change per row
+    // Where stepping starts: screen x, depth and the texture position in texels; then their
+    // change per row, in the same order (the rasterizer moves all four at once), and the row.
+    float x, depth, u, v;
+    float stepX, stepDepth, stepU, stepV;
+    float y;
     int32_t flat;         // 1 when the edge spans less than one row (the steps are then unset)
     // ready: 1 once the current draw has set this edge up (fixed its top and bottom). computed: 1
     // once it has worked out the values above from top and bottom. They depend on nothing else, so

@@ -147,6 +147,46 @@ inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t 
 }
 
 // The edge's stepping values from its top and bottom, worked out when a face first needs them.
+#if defined(__SSE2__)
+static_assert(offsetof(Edge, depth) == offsetof(Edge, x) + 4 && offsetof(Edge, u) == offsetof(Edge, x) + 8 &&
+              offsetof(Edge, v) == offsetof(Edge, x) + 12 && offsetof(Edge, stepX) == offsetof(Edge, x) + 16);
+static_assert(offsetof(Vertex, clip) + sizeof(ClipPoint) == offsetof(Vertex, u) && offsetof(Vertex, v) == offsetof(Vertex, u) + 4);
+
+// A vertex as the lanes of an edge's start: screen x, depth, u and v in texels (u times the
+// texture's width, v times its height, as one multiplication each).
+inline __m128 edgeLanesOf(const Vertex* p, __m128 texScale) {
+    const __m128 clip = _mm_loadu_ps(&p->clip.x);
+    const __m128 uv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p->u)));
+    return _mm_movelh_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 0, 2, 0)), _mm_mul_ps(uv, texScale));
+}
+
+// The four values and their steps in lanes: each lane does the float operations of the one-value
+// form below, in the same order.
+template <typename Marks>
+void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
+    if (Marks::test(e, index, MARK_COMPUTED)) return;
+    Marks::set(e, index, MARK_COMPUTED);
+    const Vertex* top = e.top;
+    const Vertex* bottom = e.bottom;
+    const float dy = bottom->clip.y - top->clip.y;
+    const __m128 texScale = _mm_setr_ps(tex.width, tex.height, tex.width, tex.height);
+    __m128 start = edgeLanesOf(top, texScale);
+    e.flat = dy < 1.0f ? 1 : 0;
+    if (e.flat) { // steps and y stay unset and are never used
+        _mm_storeu_ps(&e.x, start);
+        return;
+    }
+    const float inv = 1.0f / dy;
+    const __m128 step = _mm_mul_ps(_mm_sub_ps(edgeLanesOf(bottom, texScale), start), _mm_set1_ps(inv));
+    e.y = top->clip.y;
+    if (e.y < 0.0f) { // start on row 0
+        start = _mm_add_ps(start, _mm_mul_ps(step, _mm_set1_ps(-e.y)));
+        e.y = 0.0f;
+    }
+    _mm_storeu_ps(&e.x, start);
+    _mm_storeu_ps(&e.stepX, step);
+}
+#else
 template <typename Marks>
 void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
     if (Marks::test(e, index, MARK_COMPUTED)) return;
@@ -175,6 +215,7 @@ void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
         e.y = 0.0f;
     }
 }
+#endif
 
 // The running values down one side of a triangle.
 #if defined(__SSE2__)
@@ -186,7 +227,7 @@ struct Side {
     __m128 lanes;
 };
 
-inline void sideStart(Side& s, const Edge& e) { s.lanes = _mm_setr_ps(e.x, e.depth, e.u, e.v); }
+inline void sideStart(Side& s, const Edge& e) { s.lanes = _mm_loadu_ps(&e.x); }
 
 inline void sideStep(Side& s, const Edge& e) { s.lanes = _mm_add_ps(s.lanes, _mm_loadu_ps(&e.stepX)); }
 
@@ -288,17 +329,28 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
 
     // Horizontal gradients from the width of the triangle at the middle vertex's row.
     const float k = static_cast<float>(yMid - yStart);
+    Span span;
+#if defined(__SSE2__)
+    // Lane by lane (x, depth, u, v): the long side's values at that row, and the differences to
+    // the short side's start over the width (lane x gives the width itself).
+    const __m128 across = _mm_sub_ps(_mm_loadu_ps(&e12->x),
+                                     _mm_add_ps(_mm_loadu_ps(&e02->x), _mm_mul_ps(_mm_set1_ps(k), _mm_loadu_ps(&e02->stepX))));
+    const float width = _mm_cvtss_f32(across);
+    if (width == 0.0f) return;
+    const bool longOnLeft = width > 0.0f;
+    alignas(16) float grad[4];
+    _mm_store_ps(grad, _mm_div_ps(across, _mm_set1_ps(width)));
+    span.stepDepth = grad[1];
+    span.stepU = grad[2];
+    span.stepV = grad[3];
+#else
     const float width = e12->x - (e02->x + k * e02->stepX);
     if (width == 0.0f) return;
     const bool longOnLeft = width > 0.0f;
-    const float gradU = (e12->u - (e02->u + k * e02->stepU)) / width;
-    const float gradV = (e12->v - (e02->v + k * e02->stepV)) / width;
-    const float gradDepth = (e12->depth - (e02->depth + k * e02->stepDepth)) / width;
-
-    Span span;
-    span.stepU = gradU;
-    span.stepV = gradV;
-    span.stepDepth = gradDepth;
+    span.stepU = (e12->u - (e02->u + k * e02->stepU)) / width;
+    span.stepV = (e12->v - (e02->v + k * e02->stepV)) / width;
+    span.stepDepth = (e12->depth - (e02->depth + k * e02->stepDepth)) / width;
+#endif
     span.widthMask = tex.widthMask;
     span.heightMask = tex.heightMask;
     span.widthLog2 = tex.widthLog2;
