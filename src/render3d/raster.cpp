@@ -512,13 +512,29 @@ inline FaceCorners faceCorners(int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
     return {x, y, _mm_castps_si128(code), _mm_castps_si128(flags)};
 }
 
+// The three corners of four faces.
+struct FacesOfFour {
+    FaceCorners a, b, c;
+};
+
+inline FacesOfFour facesOfFour(const Face* f) {
+    return {faceCorners(f[0].a, f[1].a, f[2].a, f[3].a), faceCorners(f[0].b, f[1].b, f[2].b, f[3].b),
+            faceCorners(f[0].c, f[1].c, f[2].c, f[3].c)};
+}
+
+// Bit k: face k has no outcode bit shared by its three corners.
+inline uint32_t unsharedOfFour(const FacesOfFour& q) {
+    const __m128i common = _mm_and_si128(_mm_and_si128(q.a.code, q.b.code), q.c.code);
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(common, _mm_setzero_si128()))));
+}
+
 // The tests of faceSurvives for four faces at a time, lane by lane with the same float operations
 // (std::min(p, q) is minps(q, p), std::max(p, q) is maxps(q, p)). Bit k of the result: face k
-// goes on to be rasterized. Bit k of *notShared: face k has no shared outcode bit.
-inline uint32_t facesSurviveOfFour(const Face* f, uint32_t* notShared) {
-    const FaceCorners a = faceCorners(f[0].a, f[1].a, f[2].a, f[3].a);
-    const FaceCorners b = faceCorners(f[0].b, f[1].b, f[2].b, f[3].b);
-    const FaceCorners c = faceCorners(f[0].c, f[1].c, f[2].c, f[3].c);
+// goes on to be rasterized.
+inline uint32_t facesSurviveOfFour(const FacesOfFour& q) {
+    const FaceCorners& a = q.a;
+    const FaceCorners& b = q.b;
+    const FaceCorners& c = q.c;
     const __m128i zeroI = _mm_setzero_si128();
     const __m128i unshared = _mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(a.code, b.code), c.code), zeroI);
     const __m128i anyFlags = _mm_or_si128(_mm_or_si128(a.flags, b.flags), c.flags);
@@ -540,7 +556,6 @@ inline uint32_t facesSurviveOfFour(const Face* f, uint32_t* notShared) {
     const __m128 wc = _mm_sub_ps(a.y, c.y);
     const __m128 wd = _mm_sub_ps(a.x, c.x);
     const __m128 back = _mm_cmplt_ps(_mm_mul_ps(_mm_sub_ps(wc, wb), wa), _mm_mul_ps(_mm_sub_ps(wd, wa), wb));
-    *notShared = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unshared)));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_andnot_ps(_mm_or_ps(small, back), _mm_castsi128_ps(pass))));
 }
 #endif
@@ -622,16 +637,13 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
                      (inRange(f[3]) ? 8u : 0u);
         // Most faces of a mesh partly out of view share an outcode bit: four of them together are
         // passed over on their outcodes alone.
-        const auto shared = [&](const Face& g) {
-            return (vertexTests[static_cast<uint16_t>(g.a)].code & vertexTests[static_cast<uint16_t>(g.b)].code &
-                    vertexTests[static_cast<uint16_t>(g.c)].code) != 0;
-        };
-        if (ranged == 0xF && shared(f[0]) & shared(f[1]) & shared(f[2]) & shared(f[3])) {
+        const FacesOfFour corners = facesOfFour(f);
+        const uint32_t notShared = unsharedOfFour(corners);
+        if (ranged == 0xF && notShared == 0) {
             f[0].visible = f[1].visible = f[2].visible = f[3].visible = 0;
             continue;
         }
-        uint32_t notShared = 0;
-        uint32_t draw = facesSurviveOfFour(f, &notShared) & ranged;
+        uint32_t draw = facesSurviveOfFour(corners) & ranged;
         if (ranged == 0xF) {
             for (int32_t k = 0; k < 4; ++k) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
         } else {
