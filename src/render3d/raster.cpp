@@ -606,33 +606,33 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
     Face* faces = mesh.faces;
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Four faces are 28 words, seven vectors: the limit of each word (visible words are cleared
-    // and held against the vertex limit, which 0 always passes as vertexCount > 0), so that one
-    // compare per vector checks every index of the four faces.
+    // Four faces are 28 words, seven vectors. Both counts are at most 65536 here, so an index is in
+    // range when its upper 16 bits are 0 and its lower 16 bits at most count - 1: exactly when
+    // subtracting (count - 1, 0) from its two halves, saturating at 0, leaves 0. Visible words are
+    // held against (0xFFFF, 0xFFFF), which every word passes. One subtraction per vector checks
+    // every index of the four faces. No edges: no face is in range.
     static_assert(sizeof(Face) == 28 && offsetof(Face, visible) == 24);
-    __m128i limits[7], keep[7];
+    static_assert(RASTER_VERTEX_MAX <= 65536 && EDGE_SCRATCH_MAX <= 65536);
+    if (edgeCount == 0) return;
+    __m128i highest[7];
     for (int32_t v = 0; v < 7; ++v) {
-        int32_t limit[4], kept[4];
+        uint32_t limit[4];
         for (int32_t w = 0; w < 4; ++w) {
             const int32_t field = (v * 4 + w) % 7;
-            limit[w] = field >= 3 && field < 6 ? edgeLimit : vertexLimit;
-            kept[w] = field == 6 ? 0 : -1;
+            limit[w] = field == 6 ? 0xFFFF'FFFFu : field >= 3 ? edgeCount - 1 : vertexCount - 1;
         }
-        limits[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
-        keep[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept));
+        highest[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
     }
     // Four faces are tested at once; those that pass are rasterized one after the other in face
     // order, as the one-face loop does (rasterizing changes nothing the tests read).
     for (; i + 4 <= mesh.faceCount; i += 4) {
         Face* f = faces + i;
         const __m128i* words = reinterpret_cast<const __m128i*>(f);
-        __m128i ok = _mm_set1_epi32(-1);
-        for (int32_t v = 0; v < 7; ++v) {
-            const __m128i word = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(words + v), keep[v]), flip);
-            ok = _mm_and_si128(ok, _mm_cmplt_epi32(word, limits[v]));
-        }
+        __m128i beyond = _mm_setzero_si128();
+        for (int32_t v = 0; v < 7; ++v)
+            beyond = _mm_or_si128(beyond, _mm_subs_epu16(_mm_loadu_si128(words + v), highest[v]));
         uint32_t ranged = 0xF;
-        if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xF)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xFFFF)
             ranged = (inRange(f[0]) ? 1u : 0u) | (inRange(f[1]) ? 2u : 0u) | (inRange(f[2]) ? 4u : 0u) |
                      (inRange(f[3]) ? 8u : 0u);
         // Most faces of a mesh partly out of view share an outcode bit: four of them together are
