@@ -118,35 +118,44 @@ void spanOpaque(const Span& s, float near) {
         spanOpaqueWith<false>(s, near);
 }
 
-// Where a draw keeps the set-up state of its edges. Meshes with up to EDGE_SCRATCH_MAX edges (all
-// that meshBuildEdges makes) use a byte per edge in edgeMarks, cleared at the start of each draw:
-// clearing a few kilobytes costs far less than touching every edge record, most of which a draw
-// never reads. Larger records built in memory keep the state in the records' ready and computed.
-constexpr uint8_t MARK_READY = 1;
-constexpr uint8_t MARK_COMPUTED = 2;
+// Where a draw keeps the set-up state of its edges (whether a face has fixed the edge's top and
+// bottom). Meshes with up to EDGE_SCRATCH_MAX edges (all that meshBuildEdges makes) use a byte per
+// edge in edgeMarks, cleared at the start of each draw: clearing a few kilobytes costs far less
+// than touching every edge record, most of which a draw never reads. Larger records built in
+// memory keep the state in the records' ready fields.
 uint8_t edgeMarks[EDGE_SCRATCH_MAX];
 
 struct MarksInArray {
-    static bool test(const Edge&, int32_t index, uint8_t mark) { return (edgeMarks[index] & mark) != 0; }
-    static void set(Edge&, int32_t index, uint8_t mark) { edgeMarks[index] |= mark; }
+    // Marks the edge and returns whether it was marked before.
+    static bool mark(Edge&, int32_t index) {
+        const bool was = edgeMarks[index] != 0;
+        edgeMarks[index] = 1;
+        return was;
+    }
 };
 struct MarksInRecord {
-    static bool test(const Edge& e, int32_t, uint8_t mark) { return (mark == MARK_READY ? e.ready : e.computed) != 0; }
-    static void set(Edge& e, int32_t, uint8_t mark) { (mark == MARK_READY ? e.ready : e.computed) = 1; }
+    static bool mark(Edge& e, int32_t) {
+        const bool was = e.ready != 0;
+        e.ready = 1;
+        return was;
+    }
 };
 
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
 // keeps the top and bottom that the first face gave it (they differ only when both ends lie on
-// the same row).
+// the same row). Selects rather than branches: whether a neighbour came first follows no pattern.
 template <typename Marks>
 inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t index) {
-    if (Marks::test(e, index, MARK_READY)) return;
-    Marks::set(e, index, MARK_READY);
-    e.top = top;
-    e.bottom = bottom;
+    const bool was = Marks::mark(e, index);
+    e.top = was ? e.top : top;
+    e.bottom = was ? e.bottom : bottom;
 }
 
-// The edge's stepping values from its top and bottom, worked out when a face first needs them.
+// The edge's stepping values from its top and bottom, worked out for each face that needs them:
+// they depend on the top, the bottom and the texture's size alone, fixed for the draw, so working
+// them out again gives the same values (and costs less than remembering which edges are done).
+// A flat edge (spanning less than one row) starts at its top and is never stepped before a row is
+// drawn from it; its steps are left as they come out.
 #if defined(__SSE2__)
 static_assert(offsetof(Edge, depth) == offsetof(Edge, x) + 4 && offsetof(Edge, u) == offsetof(Edge, x) + 8 &&
               offsetof(Edge, v) == offsetof(Edge, x) + 12 && offsetof(Edge, stepX) == offsetof(Edge, x) + 16);
@@ -160,52 +169,38 @@ inline __m128 edgeLanesOf(const Vertex* p, __m128 texScale) {
     return _mm_movelh_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 0, 2, 0)), _mm_mul_ps(uv, texScale));
 }
 
-// The four values and their steps in lanes: each lane does the float operations of the one-value
-// form below, in the same order.
-template <typename Marks>
-void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
-    if (Marks::test(e, index, MARK_COMPUTED)) return;
-    Marks::set(e, index, MARK_COMPUTED);
+// The four values and their steps in lanes, each lane with the float operations of the one-value
+// form below in the same order, and no branches.
+inline void edgeCompute(Edge& e, __m128 texScale) {
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
-    const float dy = bottom->clip.y - top->clip.y;
-    const __m128 texScale = _mm_setr_ps(tex.width, tex.height, tex.width, tex.height);
-    __m128 start = edgeLanesOf(top, texScale);
-    e.flat = dy < 1.0f ? 1 : 0;
-    if (e.flat) { // steps and y stay unset and are never used
-        _mm_storeu_ps(&e.x, start);
-        return;
-    }
-    const float inv = 1.0f / dy;
-    const __m128 step = _mm_mul_ps(_mm_sub_ps(edgeLanesOf(bottom, texScale), start), _mm_set1_ps(inv));
-    e.y = top->clip.y;
-    if (e.y < 0.0f) { // start on row 0
-        start = _mm_add_ps(start, _mm_mul_ps(step, _mm_set1_ps(-e.y)));
-        e.y = 0.0f;
-    }
-    _mm_storeu_ps(&e.x, start);
+    const __m128 topY = _mm_set1_ps(top->clip.y);
+    const __m128 dy = _mm_sub_ps(_mm_set1_ps(bottom->clip.y), topY);
+    const __m128 start = edgeLanesOf(top, texScale);
+    const __m128 step = _mm_mul_ps(_mm_sub_ps(edgeLanesOf(bottom, texScale), start), _mm_div_ps(_mm_set1_ps(1.0f), dy));
+    // Not flat (NaN counts as not flat) and starting above row 0: moved on to row 0.
+    const __m128 clipped = _mm_and_ps(_mm_cmpnlt_ps(dy, _mm_set1_ps(1.0f)), _mm_cmplt_ps(topY, _mm_setzero_ps()));
+    const __m128 moved = _mm_add_ps(start, _mm_mul_ps(step, _mm_xor_ps(topY, _mm_set1_ps(-0.0f))));
+    _mm_storeu_ps(&e.x, _mm_or_ps(_mm_and_ps(clipped, moved), _mm_andnot_ps(clipped, start)));
     _mm_storeu_ps(&e.stepX, step);
+    _mm_store_ss(&e.y, _mm_andnot_ps(clipped, topY));
 }
 #else
-template <typename Marks>
-void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
-    if (Marks::test(e, index, MARK_COMPUTED)) return;
-    Marks::set(e, index, MARK_COMPUTED);
+inline void edgeCompute(Edge& e, const Texture& tex) {
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
-    e.flat = dy < 1.0f ? 1 : 0;
     e.u = tex.width * top->u;
     e.v = tex.height * top->v;
     e.x = top->clip.x;
     e.depth = top->clip.z;
-    if (e.flat) return; // steps and y stay unset and are never used
+    e.y = top->clip.y;
+    if (dy < 1.0f) return; // flat: the steps stay as they are and are never used
     const float inv = 1.0f / dy;
     e.stepU = (tex.width * bottom->u - e.u) * inv;
     e.stepV = (tex.height * bottom->v - e.v) * inv;
     e.stepX = (bottom->clip.x - top->clip.x) * inv;
     e.stepDepth = (bottom->clip.z - top->clip.z) * inv;
-    e.y = top->clip.y;
     if (e.y < 0.0f) { // start on row 0
         const float rows = -e.y;
         e.u += e.stepU * rows;
@@ -217,19 +212,29 @@ void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
 }
 #endif
 
-// The running values down one side of a triangle.
+// The running values down one side of a triangle, and the edge it steps along.
 #if defined(__SSE2__)
-// Lanes x, depth, u, v: the order of the edge's steps, so that a row's step is one load and one
-// add (lane by lane the same sums as one at a time).
+// Lanes x, depth, u, v: the order of the edge's steps, so that a row's step is one add (lane by
+// lane the same sums as one at a time).
 static_assert(offsetof(Edge, stepDepth) == offsetof(Edge, stepX) + 4 && offsetof(Edge, stepU) == offsetof(Edge, stepX) + 8 &&
               offsetof(Edge, stepV) == offsetof(Edge, stepX) + 12);
 struct Side {
-    __m128 lanes;
+    __m128 lanes, step;
 };
 
-inline void sideStart(Side& s, const Edge& e) { s.lanes = _mm_loadu_ps(&e.x); }
+inline void sideStart(Side& s, const Edge& e) {
+    s.lanes = _mm_loadu_ps(&e.x);
+    s.step = _mm_loadu_ps(&e.stepX);
+}
 
-inline void sideStep(Side& s, const Edge& e) { s.lanes = _mm_add_ps(s.lanes, _mm_loadu_ps(&e.stepX)); }
+inline void sideStep(Side& s) { s.lanes = _mm_add_ps(s.lanes, s.step); }
+
+// Steps the side, or when `restart` holds starts it afresh at `next` (a select, no branch).
+inline void sideStepOrRestart(Side& s, const Side& next, bool restart) {
+    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int32_t>(restart)));
+    s.lanes = _mm_or_ps(_mm_and_ps(m, next.lanes), _mm_andnot_ps(m, _mm_add_ps(s.lanes, s.step)));
+    s.step = _mm_or_ps(_mm_and_ps(m, next.step), _mm_andnot_ps(m, s.step));
+}
 
 inline float sideX(const Side& s) { return _mm_cvtss_f32(s.lanes); }
 inline float sideDepth(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 1)); }
@@ -238,6 +243,7 @@ inline float sideV(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes,
 #else
 struct Side {
     float x, u, v, depth;
+    const Edge* edge;
 };
 
 inline void sideStart(Side& s, const Edge& e) {
@@ -245,13 +251,21 @@ inline void sideStart(Side& s, const Edge& e) {
     s.u = e.u;
     s.v = e.v;
     s.depth = e.depth;
+    s.edge = &e;
 }
 
-inline void sideStep(Side& s, const Edge& e) {
-    s.x += e.stepX;
-    s.u += e.stepU;
-    s.v += e.stepV;
-    s.depth += e.stepDepth;
+inline void sideStep(Side& s) {
+    s.x += s.edge->stepX;
+    s.u += s.edge->stepU;
+    s.v += s.edge->stepV;
+    s.depth += s.edge->stepDepth;
+}
+
+inline void sideStepOrRestart(Side& s, const Side& next, bool restart) {
+    if (restart)
+        s = next;
+    else
+        sideStep(s);
 }
 
 inline float sideX(const Side& s) { return s.x; }
@@ -289,27 +303,29 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     const Vertex* p1 = &frame[face.b];
     const Vertex* p2 = &frame[face.c];
     int32_t i01 = face.edgeAB, i12 = face.edgeBC, i02 = face.edgeAC;
-    // Sort by screen y; edge iij keeps joining Pi and Pj.
-    if (!(p1->clip.y < p2->clip.y)) {
-        std::swap(p1, p2);
-        std::swap(i01, i02);
-    }
-    if (!(p0->clip.y < p1->clip.y)) {
-        std::swap(p0, p1);
-        std::swap(i12, i02);
-    }
-    if (!(p1->clip.y < p2->clip.y)) {
-        std::swap(p1, p2);
-        std::swap(i01, i02);
-    }
+    // Sort by screen y; edge iij keeps joining Pi and Pj. Selects rather than branches: the order
+    // of a face's corners follows no pattern.
+    const auto order = [](const Vertex*& p, const Vertex*& q, int32_t& i, int32_t& j) {
+        const bool swap = !(p->clip.y < q->clip.y);
+        const Vertex* lower = swap ? q : p;
+        const Vertex* upper = swap ? p : q;
+        const int32_t first = swap ? j : i;
+        const int32_t second = swap ? i : j;
+        p = lower, q = upper, i = first, j = second;
+    };
+    order(p1, p2, i01, i02);
+    order(p0, p1, i12, i02);
+    order(p1, p2, i01, i02);
     Edge* e01 = &mesh.edges[i01];
     Edge* e12 = &mesh.edges[i12];
     Edge* e02 = &mesh.edges[i02];
     edgeSetup<Marks>(p0, p1, *e01, i01);
     edgeSetup<Marks>(p0, p2, *e02, i02);
     edgeSetup<Marks>(p1, p2, *e12, i12);
-    // The long side spanning less than one row: its flat flag, without the rest of its set-up.
-    if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
+    // The long side spanning less than one row: its flat flag, without the rest of its set-up. Its
+    // ends are P0 and P2 in some order: the order of their heights when these differ, and either
+    // way round when they are equal or one is NaN, which gives the same outcome.
+    if (p2->clip.y - p0->clip.y < 1.0f) return;
 
     int32_t yStart = truncSaturate(p0->clip.y);
     if (yStart < 0) yStart = 0;
@@ -319,13 +335,18 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
-    edgeCompute<Marks>(*e02, i02, tex);
-    edgeCompute<Marks>(*e12, i12, tex);
-    if (yStart < yMid) edgeCompute<Marks>(*e01, i01, tex); // e01 is used only when the short side starts on it
-    const Edge* shortEdge = yStart < yMid ? e01 : e12;
-    Side shortSide, longSide;
-    sideStart(shortSide, *shortEdge);
+#if defined(__SSE2__)
+    const __m128 texScale = _mm_setr_ps(tex.width, tex.height, tex.width, tex.height);
+#else
+    const Texture& texScale = tex;
+#endif
+    edgeCompute(*e02, texScale);
+    edgeCompute(*e12, texScale);
+    if (yStart < yMid) edgeCompute(*e01, texScale); // e01 is used only when the short side starts on it
+    Side shortSide, longSide, lowerSide;
     sideStart(longSide, *e02);
+    sideStart(lowerSide, *e12);
+    sideStart(shortSide, yStart < yMid ? *e01 : *e12);
 
     // Horizontal gradients from the width of the triangle at the middle vertex's row.
     const float k = static_cast<float>(yMid - yStart);
@@ -333,8 +354,7 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
 #if defined(__SSE2__)
     // Lane by lane (x, depth, u, v): the long side's values at that row, and the differences to
     // the short side's start over the width (lane x gives the width itself).
-    const __m128 across = _mm_sub_ps(_mm_loadu_ps(&e12->x),
-                                     _mm_add_ps(_mm_loadu_ps(&e02->x), _mm_mul_ps(_mm_set1_ps(k), _mm_loadu_ps(&e02->stepX))));
+    const __m128 across = _mm_sub_ps(lowerSide.lanes, _mm_add_ps(longSide.lanes, _mm_mul_ps(_mm_set1_ps(k), longSide.step)));
     const float width = _mm_cvtss_f32(across);
     if (width == 0.0f) return;
     const bool longOnLeft = width > 0.0f;
@@ -356,9 +376,9 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     span.widthLog2 = tex.widthLog2;
     span.texels = tex.texels;
 
-    // Sides advance after a row is drawn, and not after the first; the short side moves on to e12
-    // at the middle vertex's row. The rows before, at and after that row run in loops of their own,
-    // for each side of the long edge.
+    // Sides advance after a row is drawn, and not after the first; the short side starts afresh on
+    // e12 after the middle vertex's row (at the first row already when that is the middle row).
+    // One loop for each side of the long edge.
     const auto rows = [&](auto longLeft) {
         const auto draw = [&](int32_t y) {
             if constexpr (decltype(longLeft)::value)
@@ -366,29 +386,11 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
             else
                 rasterRow(y, shortSide, longSide, span, near);
         };
-        int32_t y = yStart;
-        draw(y);
-        if (y == yMid) {
-            shortEdge = e12;
-            sideStart(shortSide, *e12);
-        }
-        const int32_t beforeMid = std::min(yMid, yEnd + 1);
-        for (++y; y < beforeMid; ++y) {
+        draw(yStart);
+        for (int32_t y = yStart + 1; y <= yEnd; ++y) {
             draw(y);
-            sideStep(longSide, *e02);
-            sideStep(shortSide, *shortEdge);
-        }
-        if (y == yMid && y <= yEnd) {
-            draw(y);
-            sideStep(longSide, *e02);
-            shortEdge = e12;
-            sideStart(shortSide, *e12);
-            ++y;
-        }
-        for (; y <= yEnd; ++y) {
-            draw(y);
-            sideStep(longSide, *e02);
-            sideStep(shortSide, *shortEdge);
+            sideStep(longSide);
+            sideStepOrRestart(shortSide, lowerSide, y == yMid);
         }
     };
     if (longOnLeft)
@@ -729,7 +731,6 @@ void meshDraw(Mesh& mesh) {
     } else {
         for (int32_t i = 0; i < mesh.edgeCount; ++i) {
             mesh.edges[i].ready = 0;
-            mesh.edges[i].computed = 0;
         }
         drawFacesPlain(mesh, frame, tex, near);
     }
