@@ -470,6 +470,7 @@ inline bool faceSurvives(Face& f) {
 // The test records of four vertices at a time, as the one-vertex loop of drawFacesTested makes
 // them (the same comparisons, lane by lane). Returns how many vertices it did (a multiple of
 // four); the loop does the rest.
+static_assert(offsetof(Vertex, behind) == offsetof(Vertex, clipCode) + 4);
 int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
     const __m128 zero = _mm_setzero_ps(), right = _mm_set1_ps(160.0f), below = _mm_set1_ps(100.0f);
     int32_t i = 0;
@@ -478,9 +479,12 @@ int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
         __m128 x = _mm_loadu_ps(&v[0].clip.x), y = _mm_loadu_ps(&v[1].clip.x), z = _mm_loadu_ps(&v[2].clip.x),
                w = _mm_loadu_ps(&v[3].clip.x);
         _MM_TRANSPOSE4_PS(x, y, z, w); // x and y of the four vertices
-        const __m128i codes = _mm_setr_epi32(static_cast<int32_t>(v[0].clipCode), static_cast<int32_t>(v[1].clipCode),
-                                             static_cast<int32_t>(v[2].clipCode), static_cast<int32_t>(v[3].clipCode));
-        const __m128i behind = _mm_setr_epi32(v[0].behind, v[1].behind, v[2].behind, v[3].behind);
+        // clipCode and behind side by side: two 8-byte loads to a vector, then codes and behinds apart.
+        const auto pair = [](const Vertex& p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.clipCode)); };
+        const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(v[0]), pair(v[1])));
+        const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(v[2]), pair(v[3])));
+        const __m128i codes = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i behind = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         __m128i flags = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), _mm_set1_epi32(TEST_BEHIND));
         flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(TEST_LEFT)));
         flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(TEST_RIGHT)));
