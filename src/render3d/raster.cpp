@@ -386,11 +386,25 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
             else
                 rasterRow(y, shortSide, longSide, span, near);
         };
-        draw(yStart);
-        for (int32_t y = yStart + 1; y <= yEnd; ++y) {
+        int32_t y = yStart;
+        draw(y);
+        if (y == yMid) shortSide = lowerSide;
+        const int32_t beforeMid = std::min(yMid, yEnd + 1);
+        for (++y; y < beforeMid; ++y) {
             draw(y);
             sideStep(longSide);
-            sideStepOrRestart(shortSide, lowerSide, y == yMid);
+            sideStep(shortSide);
+        }
+        if (y == yMid && y <= yEnd) {
+            draw(y);
+            sideStep(longSide);
+            shortSide = lowerSide;
+            ++y;
+        }
+        for (; y <= yEnd; ++y) {
+            draw(y);
+            sideStep(longSide);
+            sideStep(shortSide);
         }
     };
     if (longOnLeft)
