@@ -229,13 +229,6 @@ inline void sideStart(Side& s, const Edge& e) {
 
 inline void sideStep(Side& s) { s.lanes = _mm_add_ps(s.lanes, s.step); }
 
-// Steps the side, or when `restart` holds starts it afresh at `next` (a select, no branch).
-inline void sideStepOrRestart(Side& s, const Side& next, bool restart) {
-    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int32_t>(restart)));
-    s.lanes = _mm_or_ps(_mm_and_ps(m, next.lanes), _mm_andnot_ps(m, _mm_add_ps(s.lanes, s.step)));
-    s.step = _mm_or_ps(_mm_and_ps(m, next.step), _mm_andnot_ps(m, s.step));
-}
-
 inline float sideX(const Side& s) { return _mm_cvtss_f32(s.lanes); }
 inline float sideDepth(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 1)); }
 inline float sideU(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 2)); }
@@ -259,13 +252,6 @@ inline void sideStep(Side& s) {
     s.u += s.edge->stepU;
     s.v += s.edge->stepV;
     s.depth += s.edge->stepDepth;
-}
-
-inline void sideStepOrRestart(Side& s, const Side& next, bool restart) {
-    if (restart)
-        s = next;
-    else
-        sideStep(s);
 }
 
 inline float sideX(const Side& s) { return s.x; }
@@ -378,7 +364,8 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
 
     // Sides advance after a row is drawn, and not after the first; the short side starts afresh on
     // e12 after the middle vertex's row (at the first row already when that is the middle row).
-    // One loop for each side of the long edge.
+    // The rows before, at and after that row run in loops of their own, for each side of the long
+    // edge.
     const auto rows = [&](auto longLeft) {
         const auto draw = [&](int32_t y) {
             if constexpr (decltype(longLeft)::value)
