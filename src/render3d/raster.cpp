@@ -74,7 +74,7 @@ constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
 // SMALL: every u and v of the span lies within +-2^31, where the plain conversion to int32 gives
 // the low bits that truncLowBits works out.
-template <bool SMALL> void spanOpaqueWith(const Span& s, float near) {
+template <bool SMALL> inline void spanOpaqueWith(const Span& s, float near) {
     // Everything in locals: the byte stores into the frame may alias any memory, which would make
     // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
@@ -109,13 +109,20 @@ inline bool runStaysSmall(float start, float step, int32_t count) {
     return std::fabs(start) + static_cast<float>(count) * std::fabs(step) < 1.0e9f;
 }
 
-// Spans of a few pixels go straight to the general loop: the test would cost them more than it saves.
-void spanOpaque(const Span& s, float near) {
-    if (s.count >= 4 && s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) &&
-        runStaysSmall(s.v, s.stepV, s.count))
+// Spans of a few pixels go straight to the general loop, in line in the row code: the test would
+// cost them more than it saves, and most spans of distant meshes are that short.
+[[gnu::noinline]] void spanOpaqueLong(const Span& s, float near) {
+    if (s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) && runStaysSmall(s.v, s.stepV, s.count))
         spanOpaqueWith<true>(s, near);
     else
         spanOpaqueWith<false>(s, near);
+}
+
+inline void spanOpaque(const Span& s, float near) {
+    if (s.count < 4)
+        spanOpaqueWith<false>(s, near);
+    else
+        spanOpaqueLong(s, near);
 }
 
 // Where a draw keeps the set-up state of its edges (whether a face has fixed the edge's top and
