@@ -21,12 +21,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,7 +82,34 @@ struct Outputs {
     PngQueue* pngs;          // the --render frames, encoded on several threads
     TerminalEncoder encoder; // the bytes a 16-colour terminal would receive (cast and benchmark)
     std::vector<char> encoded;
+    VideoParts parts;            // a video made in parts: their names (count 0 otherwise)
+    std::vector<pid_t> children; // the processes that make the other parts
 };
+
+// A child that makes a part of the video ends with 0 when its part is written, PART_EMPTY when the
+// show ended before its first frame, anything else when it failed.
+constexpr int PART_EMPTY = 3;
+
+// The exit status of a part's process, or -1 when it did not exit by itself. An interruption that
+// reaches this process alone is passed on to it.
+int partWait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+        if (signalsQuitRequested()) kill(pid, SIGTERM);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void partsStop(Outputs& out) {
+    for (pid_t child : out.children) {
+        kill(child, SIGTERM);
+        partWait(child);
+    }
+    out.children.clear();
+    videoPartsRemove(&out.parts);
+    out.parts.count = 0;
+}
 
 bool outputsNeedPicture(const CliOptions& o) { return o.renderDir || o.videoFile; }
 
@@ -102,8 +131,8 @@ bool fontLoad(Outputs& out, ErrorText& error) {
 }
 
 // Renders the music from startMs to endMs (or to the end of the song) to a WAV, for the video's
-// sound. False when the module cannot be played.
-bool wavRender(const char* path, int32_t startMs, int32_t endMs) {
+// sound; `reachedMs` is where it stopped, to the second. False when the module cannot be played.
+bool wavRender(const char* path, int32_t startMs, int32_t endMs, int32_t& reachedMs) {
     MusicOptions music{};
     music.mute = true;
     music.offline = true;
@@ -111,11 +140,16 @@ bool wavRender(const char* path, int32_t startMs, int32_t endMs) {
     music.wavPath = path;
     musicConfigure(music);
     if (!musicPlay(OFFLINE_MUSIC_FILE)) return false;
+    reachedMs = startMs;
     for (int32_t t = startMs; t < endMs && !musicEnded() && !signalsQuitRequested(); t += 1000) {
         musicAdvance(t);
+        reachedMs = t;
         while (syncQueuePop()) {}
     }
-    if (!musicEnded()) musicAdvance(endMs);
+    if (!musicEnded()) {
+        musicAdvance(endMs);
+        reachedMs = endMs;
+    }
     musicStop();
     return true;
 }
@@ -189,6 +223,7 @@ int offlineRun(const CliOptions& o) {
         if (out.castOpen) recordingAbort(&out.cast);
         if (out.dumpOpen) recordingAbort(&out.dump);
         if (out.videoOpen) videoAbort(&out.video);
+        partsStop(out);
         pngQueueAbort(out.pngs);
         out.pngs = nullptr;
         out.castOpen = out.dumpOpen = out.videoOpen = false;
@@ -221,15 +256,23 @@ int offlineRun(const CliOptions& o) {
 
     // The video's sound is the rendered music, made first so that ffmpeg can read it whole. It
     // lasts as long as the frames: to the end of the last one.
+    // How many parts the video is made in, and the frame it ends at as far as the music says.
+    int32_t partCount = 1;
+    int64_t videoLast = 0;
     if (o.videoFile) {
         const int64_t lastFrame = offlineLastFrame(toGiven ? o.toSeconds * 1000.0 : OFFLINE_END_MS, fps);
         const int32_t endMs = offlineFrameTime(std::min<int64_t>(lastFrame + 1, OFFLINE_END_MS * fps / 1000), fps);
-        if (!wavRender(wavTemp.c_str(), startMs, endMs)) {
+        int32_t reachedMs = startMs;
+        if (!wavRender(wavTemp.c_str(), startMs, endMs, reachedMs)) {
             std::snprintf(error.text, sizeof error.text, "%s: cannot be played, so the video has no sound",
                           OFFLINE_MUSIC_FILE);
             return fail(error.text);
         }
         if (signalsQuitRequested()) return fail(INTERRUPTED);
+        videoLast = std::min(lastFrame, offlineLastFrame(reachedMs, fps));
+        // The parts are made by copies of this process, which must not hold the PNG writers'
+        // threads.
+        if (!o.renderDir) partCount = videoPartCount(o.videoQuality, videoLast - firstFrame + 1);
     }
 
     if (o.recordFile) {
@@ -241,12 +284,15 @@ int offlineRun(const CliOptions& o) {
         if (!cellDumpOpen(&out.dump, o.dumpFile, error.text, sizeof error.text)) return fail(error.text);
         out.dumpOpen = true;
     }
-    if (o.videoFile) {
+    if (o.videoFile && partCount == 1) {
         if (!videoOpen(&out.video, o.videoFile, wavTemp.c_str(), out.pictureW * 2, out.pictureH * 2, fps, error.text,
                        sizeof error.text, o.videoQuality))
             return fail(error.text);
         out.videoOpen = true;
     }
+    if (o.videoFile && partCount > 1 &&
+        !videoPartsPrepare(&out.parts, o.videoFile, partCount, error.text, sizeof error.text))
+        return fail(error.text);
     const TerminalColours castMode =
         o.colours == TerminalColours::AUTO ? TerminalColours::TERMINAL : o.colours;
     terminalEncoderReset(&out.encoder, o.bench ? TerminalColours::TERMINAL : castMode,
@@ -291,11 +337,55 @@ int offlineRun(const CliOptions& o) {
         reportPrintf("%s: no music, so no end of show: stopping after %.0f s\n", OFFLINE_MUSIC_FILE, to);
     const int64_t lastFrame = offlineLastFrame(to * 1000.0, fps);
 
+    // The frames that go into the video, [videoFrom, videoUntil), and the frame the run stops
+    // before. With parts, each process from here on runs the show from the same start, so that
+    // its frames are those of a whole run, and encodes its own part; this one makes the first
+    // and the other outputs. The last part runs to the end of the show.
+    int64_t videoFrom = firstFrame, videoUntil = INT64_MAX, runUntil = INT64_MAX;
+    bool partChild = false;
+    if (partCount > 1) {
+        const int64_t span = videoLast - firstFrame + 1;
+        int32_t index = 0;
+        std::fflush(nullptr);
+        for (int32_t i = 1; i < partCount; ++i) {
+            const pid_t pid = fork();
+            if (pid < 0) {
+                std::snprintf(error.text, sizeof error.text, "%s: cannot start the encoding of its parts: %s",
+                              o.videoFile, std::strerror(errno));
+                return fail(error.text);
+            }
+            if (pid == 0) {
+                partChild = true;
+                index = i;
+                out.children.clear();
+                break;
+            }
+            out.children.push_back(pid);
+        }
+        videoFrom = firstFrame + span * index / partCount;
+        videoUntil = index + 1 < partCount ? firstFrame + span * (index + 1) / partCount : INT64_MAX;
+        // A part's process makes nothing else; the first part's stops at its end when the video is
+        // all there is to make.
+        if (partChild) out.castOpen = out.dumpOpen = false;
+        if (partChild || !(o.bench || o.recordFile || o.dumpFile)) runUntil = videoUntil;
+        if (!videoOpenPart(&out.video, &out.parts, index, out.pictureW * 2, out.pictureH * 2, fps, error.text,
+                           sizeof error.text, o.videoQuality)) {
+            if (partChild) {
+                std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
+                _exit(1);
+            }
+            return fail(error.text);
+        }
+        out.videoOpen = true;
+    }
+    const bool bench = o.bench && !partChild;
+
     SceneFigures figures[SCENE_SLOTS] = {};
     MusicFigures musicCost{0.0, startMs, startMs};
     bool ok = true;
     int64_t k = firstFrame;
-    for (; ok && k <= lastFrame; ++k) {
+    int64_t videoFrames = 0;
+    for (; ok && k <= lastFrame && k < runUntil; ++k) {
         if (signalsQuitRequested()) {
             ok = false;
             std::snprintf(error.text, sizeof error.text, "%s", INTERRUPTED);
@@ -304,10 +394,10 @@ int offlineRun(const CliOptions& o) {
         const int32_t t = offlineFrameTime(k, fps);
         clockSetVirtual(static_cast<uint32_t>(t));
         frameSetTime(t);
-        const double music0 = o.bench ? cpuSeconds() : 0.0;
+        const double music0 = bench ? cpuSeconds() : 0.0;
         musicAdvance(t);
-        const double cpu0 = o.bench ? cpuSeconds() : 0.0;
-        if (o.bench) {
+        const double cpu0 = bench ? cpuSeconds() : 0.0;
+        if (bench) {
             musicCost.cpu += cpu0 - music0;
             musicCost.toMs = t;
         }
@@ -315,11 +405,11 @@ int offlineRun(const CliOptions& o) {
         const TextScreen& screen = textScreen();
         const Sequencer& seq = sequencerState();
         size_t bytes = 0;
-        if (o.bench || out.castOpen) {
+        if (bench || out.castOpen) {
             bytes = terminalEncodeFrame(&out.encoder, screen.charPlane, screen.attrPlane, out.encoded.data(),
                                         out.encoded.size());
         }
-        if (o.bench) {
+        if (bench) {
             SceneFigures& f = figures[seq.currentScene >= -1 && seq.currentScene < 16 ? seq.currentScene + 1 : 0];
             f.frames++;
             f.cpu += cpuSeconds() - cpu0;
@@ -337,9 +427,11 @@ int offlineRun(const CliOptions& o) {
             std::snprintf(path, sizeof path, "%s/frame_%06lld.png", o.renderDir, static_cast<long long>(k));
             ok = pngQueuePush(out.pngs, screen.charPlane, screen.attrPlane, path, error.text, sizeof error.text);
         }
-        if (ok && out.videoOpen)
+        const bool inVideo = out.videoOpen && k >= videoFrom && k < videoUntil;
+        if (ok && inVideo)
             gridDrawRgb(*out.font, screen.charPlane, screen.attrPlane, TEXT_WIDTH, TEXT_HEIGHT, out.picture.data());
-        if (ok && out.videoOpen) {
+        if (ok && inVideo) {
+            ++videoFrames;
             out.frame.resize(static_cast<size_t>(out.pictureW) * out.pictureH * 6);
             videoFrameFromPicture(out.picture.data(), out.pictureW, out.pictureH, out.frame.data());
             ok = videoWriteFrame(&out.video, out.frame.data());
@@ -351,6 +443,22 @@ int offlineRun(const CliOptions& o) {
             ++k;
             break;
         }
+    }
+    if (partChild) {
+        // A part's process hands its part over and ends here, without the clean-up of the outputs
+        // it shares with the first process.
+        if (ok && videoFrames == 0) {
+            videoAbort(&out.video);
+            _exit(PART_EMPTY);
+        }
+        if (ok) {
+            ok = videoClose(&out.video, error.text, sizeof error.text);
+        } else {
+            videoAbort(&out.video);
+        }
+        if (!ok && error.text[0] && !signalsQuitRequested())
+            std::fprintf(stderr, "zkvsquorb: %s\n", error.text);
+        _exit(ok ? 0 : 1);
     }
     // The recorded music lasts as long as the frames: to the end of the last one (k is the frame
     // after it), unless the song ended first.
@@ -376,6 +484,31 @@ int offlineRun(const CliOptions& o) {
     if (ok && out.videoOpen) {
         out.videoOpen = false;
         ok = videoClose(&out.video, error.text, sizeof error.text);
+    }
+    if (ok && partCount > 1) {
+        // The parts that were written come first and in order; those after the end of the show
+        // (made from an end that the music only estimated) are empty.
+        int32_t written = 1;
+        bool ended = false;
+        for (pid_t child : out.children) {
+            const int status = partWait(child);
+            if (status == 0 && !ended) {
+                ++written;
+            } else if (status == PART_EMPTY) {
+                ended = true;
+            } else {
+                ok = false;
+            }
+        }
+        out.children.clear();
+        if (!ok) {
+            std::snprintf(error.text, sizeof error.text, "%s: %s", o.videoFile,
+                          signalsQuitRequested() ? INTERRUPTED
+                                                 : "ffmpeg could not write a part of the video");
+        } else {
+            ok = videoPartsJoin(&out.parts, written, wavTemp.c_str(), error.text, sizeof error.text);
+        }
+        if (ok) partsStop(out);
     }
     if (ok && o.wavFile) {
         if (!recordingCommit(wavTemp.c_str(), o.wavFile)) {

@@ -105,6 +105,98 @@ bool tempNameIn(const char* folder, size_t dirLength, const char* base, const ch
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The encoder's part of ffmpeg's arguments for a quality: codec and settings. `finished` adds what
+// only the file that is played needs (the index at the front of an .mp4).
+void videoCodecArgs(std::vector<const char*>& args, VideoQuality quality, bool webm, bool finished) {
+    const char* codec = quality == VideoQuality::SHARP ? "libsvtav1" : webm ? "libvpx-vp9" : "libx264";
+    args.insert(args.end(), {"-c:v", codec, "-pix_fmt", "yuv420p"});
+    if (quality == VideoQuality::SHARP) {
+        args.insert(args.end(), {"-crf", VIDEO_SHARP_CRF, "-preset", VIDEO_SHARP_PRESET, "-svtav1-params",
+                                 VIDEO_SHARP_PARAMS});
+    } else if (webm) {
+        args.insert(args.end(), {"-b:v", "0"});
+    } else if (quality == VideoQuality::HIGH) {
+        args.insert(args.end(), {"-crf", "18"});
+    } else {
+        // Chosen by measurement over the whole show: about 130 MB, the size a site takes
+        // comfortably.
+        args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune",
+                                 VIDEO_SHARE_TUNE, "-x264-params", VIDEO_SHARE_X264});
+    }
+    // The index at the front, so that a browser starts playing before the end arrives.
+    if (finished && !webm) args.insert(args.end(), {"-movflags", "+faststart"});
+}
+
+void videoSoundArgs(std::vector<const char*>& args, bool webm, const char* output) {
+    args.insert(args.end(), {"-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest", output, nullptr});
+}
+
+// Starts ffmpeg with `args`; with `frames` its standard input is the pipe that video->pipe writes
+// to. The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
+// what runs.
+bool videoSpawn(VideoWriter* video, const char* program, const std::vector<const char*>& args, bool frames,
+                const char* shown, char* error, int32_t errorSize) {
+    int fds[2] = {-1, -1};
+    if (frames && ::pipe(fds) != 0) {
+        say(error, errorSize, "%s: cannot start ffmpeg: %s", shown, std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (frames) {
+        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+    }
+    // The AV1 encoder library prints its settings on the standard error unless told to report
+    // errors only.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    char svtLog[] = "SVT_LOG=1";
+    if (!std::getenv("SVT_LOG")) env.push_back(svtLog);
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()),
+                               env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (frames) close(fds[0]);
+    if (rc != 0) {
+        if (frames) close(fds[1]);
+        video->pid = -1;
+        say(error, errorSize, "%s: cannot start ffmpeg: %s", shown, std::strerror(rc));
+        return false;
+    }
+    video->pipe = frames ? fds[1] : -1;
+    // A dying encoder must show up as a failed write, not end this process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// The container of a video's name: .mp4 or .webm; false for anything else.
+bool videoContainer(const char* path, bool& webm, char* error, int32_t errorSize) {
+    const char* dot = std::strrchr(path, '.');
+    webm = dot && std::strcmp(dot, ".webm") == 0;
+    if (!dot || (!webm && std::strcmp(dot, ".mp4") != 0)) {
+        say(error, errorSize, "%s: %s", path, "a video is written as .mp4 or .webm");
+        return false;
+    }
+    return true;
+}
+
+bool videoProgram(char* program, size_t size, const char* shown, char* error, int32_t errorSize) {
+    if (videoFindFfmpeg(program, size)) return true;
+    say(error, errorSize, "%s: %s", shown,
+        "the ffmpeg program is needed (install the Debian package ffmpeg)");
+    return false;
+}
+
+bool videoWait(pid_t pid) {
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 bool recordingTempName(const char* path, char* temp, size_t size) {
@@ -240,17 +332,11 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     *video = VideoWriter{};
     video->pid = -1;
     video->pipe = -1;
-    const char* dot = std::strrchr(path, '.');
-    const bool webm = dot && std::strcmp(dot, ".webm") == 0;
-    if (!dot || (!webm && std::strcmp(dot, ".mp4") != 0)) {
-        say(error, errorSize, "%s: %s", path, "a video is written as .mp4 or .webm");
-        return false;
-    }
+    bool webm = false;
     char program[RECORDING_PATH_MAX];
-    if (!videoFindFfmpeg(program, sizeof program)) {
-        say(error, errorSize, "%s: %s", path, "the ffmpeg program is needed (install the Debian package ffmpeg)");
+    if (!videoContainer(path, webm, error, errorSize) ||
+        !videoProgram(program, sizeof program, path, error, errorSize))
         return false;
-    }
     if (std::strlen(path) >= sizeof video->path || !recordingTempName(path, video->tempPath, sizeof video->tempPath)) {
         say(error, errorSize, "%s: %s", path, "the name is too long");
         return false;
@@ -261,60 +347,126 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     char size[32], rate[16];
     std::snprintf(size, sizeof size, "%dx%d", width, height);
     std::snprintf(rate, sizeof rate, "%d", fps);
-    // The arguments go to ffmpeg as they are, with no shell in between, so no file name can change
-    // what runs.
-    const char* codec = quality == VideoQuality::SHARP ? "libsvtav1" : webm ? "libvpx-vp9" : "libx264";
     std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r", rate, "-i", "pipe:0",
-                                     "-i", wavPath, "-map", "0:v", "-map", "1:a",
-                                     "-c:v", codec, "-pix_fmt", "yuv420p"};
-    if (quality == VideoQuality::SHARP) {
-        args.insert(args.end(), {"-crf", VIDEO_SHARP_CRF, "-preset", VIDEO_SHARP_PRESET, "-svtav1-params",
-                                 VIDEO_SHARP_PARAMS});
-        if (!webm) args.insert(args.end(), {"-movflags", "+faststart"});
-    } else if (webm) {
-        args.insert(args.end(), {"-b:v", "0"});
-    } else if (quality == VideoQuality::HIGH) {
-        args.insert(args.end(), {"-crf", "18"});
+                                     "-f",     "rawvideo", "-pix_fmt",     "yuv420p",   "-s",    size,
+                                     "-r",     rate,       "-i",           "pipe:0",    "-i",    wavPath,
+                                     "-map",   "0:v",      "-map",         "1:a"};
+    videoCodecArgs(args, quality, webm, true);
+    videoSoundArgs(args, webm, video->tempPath);
+    return videoSpawn(video, program, args, true, path, error, errorSize);
+}
+
+int32_t videoPartCount(VideoQuality quality, int64_t frames) {
+    int64_t count = 1;
+    const char* asked = std::getenv("ZK_VIDEO_PARTS");
+    if (asked && *asked) {
+        count = std::strtol(asked, nullptr, 10);
     } else {
-        // Chosen by measurement over the whole show: about 130 MB, the size a site takes
-        // comfortably; the index at the front so that a browser starts playing before the end
-        // arrives.
-        args.insert(args.end(), {"-crf", VIDEO_SHARE_CRF, "-preset", VIDEO_SHARE_PRESET, "-tune", VIDEO_SHARE_TUNE,
-                                 "-x264-params", VIDEO_SHARE_X264, "-movflags", "+faststart"});
+        // The H.264 and VP9 encoders keep about five cores busy at this size, whatever their
+        // thread settings; the AV1 encoder keeps them all busy by itself. A part shorter than
+        // ten seconds saves too little to pay for its start and its keyframe.
+        if (quality != VideoQuality::SHARP) count = sysconf(_SC_NPROCESSORS_ONLN) / VIDEO_CORES_PER_PART;
+        if (count > frames / VIDEO_PART_FRAMES_MIN) count = frames / VIDEO_PART_FRAMES_MIN;
     }
-    args.insert(args.end(), {"-c:a", webm ? "libopus" : "aac", "-b:a", "192k", "-shortest", video->tempPath, nullptr});
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(errno));
+    if (count > frames) count = frames;
+    if (count > VIDEO_PARTS_MAX) count = VIDEO_PARTS_MAX;
+    return count < 1 ? 1 : static_cast<int32_t>(count);
+}
+
+bool videoPartsPrepare(VideoParts* parts, const char* path, int32_t count, char* error, int32_t errorSize) {
+    *parts = VideoParts{};
+    bool webm = false;
+    char program[RECORDING_PATH_MAX];
+    if (!videoContainer(path, webm, error, errorSize) ||
+        !videoProgram(program, sizeof program, path, error, errorSize))
+        return false;
+    if (std::strlen(path) >= sizeof parts->path ||
+        !recordingTempName(path, parts->tempPath, sizeof parts->tempPath)) {
+        say(error, errorSize, "%s: %s", path, "the name is too long");
         return false;
     }
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // The AV1 encoder library prints its settings on the standard error unless told to report
-    // errors only.
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    char svtLog[] = "SVT_LOG=1";
-    if (!std::getenv("SVT_LOG")) env.push_back(svtLog);
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&video->pid, program, &actions, nullptr, const_cast<char* const*>(args.data()),
-                               env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    if (rc != 0) {
-        close(fds[1]);
-        video->pid = -1;
-        say(error, errorSize, "%s: cannot start ffmpeg: %s", path, std::strerror(rc));
-        return false;
+    std::strcpy(parts->path, path);
+    // The parts go beside the temporary under names of their own making, so that the list that
+    // joins them holds nothing of the name the user chose.
+    const char* slash = std::strrchr(parts->tempPath, '/');
+    const int folder = slash ? static_cast<int>(slash - parts->tempPath + 1) : 0;
+    const long pid = static_cast<long>(getpid());
+    for (int32_t i = 0; i <= count; ++i) {
+        char* name = i < count ? parts->partPaths[i] : parts->listPath;
+        const int n = i < count ? std::snprintf(name, RECORDING_PATH_MAX, "%.*s.zkvsquorb-%ld-part%d%s",
+                                                folder, parts->tempPath, pid, i, webm ? ".webm" : ".mp4")
+                                : std::snprintf(name, RECORDING_PATH_MAX, "%.*s.zkvsquorb-%ld-parts.txt",
+                                                folder, parts->tempPath, pid);
+        if (n < 0 || n >= RECORDING_PATH_MAX) {
+            say(error, errorSize, "%s: %s", path, "the name is too long");
+            return false;
+        }
     }
-    video->pipe = fds[1];
-    // A dying encoder must show up as a failed write, not end this process.
-    std::signal(SIGPIPE, SIG_IGN);
+    parts->count = count;
+    parts->webm = webm;
     return true;
+}
+
+bool videoOpenPart(VideoWriter* video, const VideoParts* parts, int32_t index, int32_t width, int32_t height,
+                   int32_t fps, char* error, int32_t errorSize, VideoQuality quality) {
+    *video = VideoWriter{};
+    video->pid = -1;
+    video->pipe = -1;
+    video->part = true;
+    char program[RECORDING_PATH_MAX];
+    if (!videoProgram(program, sizeof program, parts->path, error, errorSize)) return false;
+    std::strcpy(video->path, parts->path);
+    std::strcpy(video->tempPath, parts->partPaths[index]);
+    video->width = width;
+    video->height = height;
+    char size[32], rate[16];
+    std::snprintf(size, sizeof size, "%dx%d", width, height);
+    std::snprintf(rate, sizeof rate, "%d", fps);
+    std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f",     "rawvideo", "-pix_fmt",     "yuv420p",   "-s",    size,
+                                     "-r",     rate,       "-i",           "pipe:0"};
+    videoCodecArgs(args, quality, parts->webm, false);
+    args.insert(args.end(), {"-an", video->tempPath, nullptr});
+    return videoSpawn(video, program, args, true, parts->path, error, errorSize);
+}
+
+bool videoPartsJoin(VideoParts* parts, int32_t count, const char* wavPath, char* error, int32_t errorSize) {
+    std::FILE* list = std::fopen(parts->listPath, "w");
+    if (!list) {
+        say(error, errorSize, "%s: cannot write: %s", parts->path, std::strerror(errno));
+        return false;
+    }
+    // Names relative to the list, which lies beside the parts; they hold no quote or newline.
+    for (int32_t i = 0; i < count; ++i) {
+        const char* slash = std::strrchr(parts->partPaths[i], '/');
+        std::fprintf(list, "file '%s'\n", slash ? slash + 1 : parts->partPaths[i]);
+    }
+    if (std::fclose(list) != 0) {
+        say(error, errorSize, "%s: cannot write: %s", parts->path, std::strerror(errno));
+        return false;
+    }
+    char program[RECORDING_PATH_MAX];
+    if (!videoProgram(program, sizeof program, parts->path, error, errorSize)) return false;
+    // The pictures are copied as they are; only the sound is encoded here.
+    std::vector<const char*> args = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel",     "error", "-y",    "-f",   "concat",
+        "-safe",  "0",        "-i",           parts->listPath, "-i",    wavPath, "-map", "0:v",
+        "-map",   "1:a",      "-c:v",         "copy"};
+    if (!parts->webm) args.insert(args.end(), {"-movflags", "+faststart"});
+    videoSoundArgs(args, parts->webm, parts->tempPath);
+    VideoWriter join{};
+    if (!videoSpawn(&join, program, args, false, parts->path, error, errorSize)) return false;
+    if (!videoWait(join.pid) || !recordingCommit(parts->tempPath, parts->path)) {
+        say(error, errorSize, "%s: %s", parts->path, "ffmpeg could not write the video");
+        unlink(parts->tempPath);
+        return false;
+    }
+    return true;
+}
+
+void videoPartsRemove(const VideoParts* parts) {
+    for (int32_t i = 0; i < parts->count; ++i) unlink(parts->partPaths[i]);
+    if (parts->count > 0) unlink(parts->listPath);
 }
 
 void videoFrameFromPicture(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* frame) {
@@ -345,10 +497,9 @@ bool videoWriteFrame(VideoWriter* video, const uint8_t* frame) {
 bool videoClose(VideoWriter* video, char* error, int32_t errorSize) {
     if (video->pipe >= 0) close(video->pipe);
     video->pipe = -1;
-    int status = 0;
-    while (video->pid > 0 && waitpid(video->pid, &status, 0) < 0 && errno == EINTR) {}
+    const bool encoded = videoWait(video->pid);
     video->pid = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !recordingCommit(video->tempPath, video->path)) {
+    if (!encoded || (!video->part && !recordingCommit(video->tempPath, video->path))) {
         say(error, errorSize, "%s: %s", video->path, "ffmpeg could not write the video");
         unlink(video->tempPath);
         return false;

@@ -62,6 +62,7 @@ struct VideoWriter {
     pid_t pid;
     int pipe; // ffmpeg's standard input: raw RGB frames
     int32_t width, height;
+    bool part; // one part of a video made in parts (see videoOpenPart): not renamed when closed
     char path[RECORDING_PATH_MAX];
     char tempPath[RECORDING_PATH_MAX];
 };
@@ -85,6 +86,41 @@ bool videoFindFfmpeg(char* program, size_t size);
 // pixel of the picture, so that one-pixel patterns keep their colours. Made here rather than by
 // the encoder: its own conversion runs on one thread and held the whole export back.
 void videoFrameFromPicture(const uint8_t* rgb, int32_t width, int32_t height, uint8_t* frame);
+
+// A video made in parts side by side, for the cores one encoder leaves idle: each part is a run of
+// consecutive frames, encoded by its own ffmpeg into a file of its own without sound, and the
+// parts are joined with the sound at the end without encoding the pictures again.
+inline constexpr int32_t VIDEO_PARTS_MAX = 8;
+inline constexpr int32_t VIDEO_CORES_PER_PART = 5;
+inline constexpr int64_t VIDEO_PART_FRAMES_MIN = 300;
+struct VideoParts {
+    int32_t count;
+    bool webm;
+    char path[RECORDING_PATH_MAX];     // the finished video
+    char tempPath[RECORDING_PATH_MAX]; // its temporary (see recordingTempName)
+    char listPath[RECORDING_PATH_MAX]; // the list of parts that ffmpeg joins
+    char partPaths[VIDEO_PARTS_MAX][RECORDING_PATH_MAX];
+};
+// How many parts to make a video of `frames` frames in: ZK_VIDEO_PARTS when set, otherwise one
+// per five cores for H.264 and VP9 (one for AV1) and at most one per 300 frames; never more parts
+// than frames or VIDEO_PARTS_MAX, at least 1.
+int32_t videoPartCount(VideoQuality quality, int64_t frames);
+// Checks the name and ffmpeg as videoOpen does and names the parts: beside the temporary of
+// `path`, under names unique to this process.
+[[nodiscard]] bool videoPartsPrepare(VideoParts* parts, const char* path, int32_t count, char* error,
+                                     int32_t errorSize);
+// Starts ffmpeg on part `index`: frames as for videoOpen, no sound. videoClose waits for it and
+// keeps the part under its own name.
+[[nodiscard]] bool videoOpenPart(VideoWriter* video, const VideoParts* parts, int32_t index, int32_t width,
+                                 int32_t height, int32_t fps, char* error, int32_t errorSize,
+                                 VideoQuality quality = VideoQuality::SHARE);
+// Joins the first `count` finished parts, in order, with the sound of `wavPath` into the video and
+// renames it into place; false when ffmpeg failed. The parts stay for videoPartsRemove.
+[[nodiscard]] bool videoPartsJoin(VideoParts* parts, int32_t count, const char* wavPath, char* error,
+                                  int32_t errorSize);
+// Removes the parts and their list (those that exist).
+void videoPartsRemove(const VideoParts* parts);
+
 // One frame as videoFrameFromPicture makes it; false when ffmpeg no longer takes frames.
 bool videoWriteFrame(VideoWriter* video, const uint8_t* frame);
 // Ends the input, waits for ffmpeg and renames the finished video; false when ffmpeg failed.

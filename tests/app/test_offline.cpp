@@ -7,11 +7,12 @@
 // Two kinds of show folder: a fixture with the texts the loader insists on and a small module
 // whose commands select scene 5, then scene 0, and end the show at 2760 ms (the other assets are
 // missing, so the scenes draw with empty ones), and the show's own data/.
-#include "fixtures/png.h"
 #include "fixtures/celllook.h"
+#include "fixtures/png.h"
 #include "fixtures/syncmodule.h"
 #include "lib/itwriter.h"
 #include "platform/cp437.h"
+#include "platform/gridpicture.h"
 #include "platform/recording.h"
 #include "platform/terminal.h"
 #include "platform/vgafont.h"
@@ -746,6 +747,54 @@ TEST(OfflineVideoQuality, ShareIsSmallPlaysAsItLoadsAndStaysCloseToTheFrames) {
         }
     }
     EXPECT_LT(sizes["share"] * 3, sizes["high"]);
+}
+
+// A video made in parts side by side joins into one video of every frame in order: each decoded
+// frame is the dumped grid of the same frame drawn with the font, within the losses of the
+// near-lossless quality (3-4.5 of 255 per channel here, one decoded pixel of each doubled one; the
+// neighbouring frame's grid is 44-76 away, as the gear fields change every frame, so a frame lost,
+// doubled or out of order at a joint shows), with its sound, and with no part left behind. Three parts of 31
+// frames give joints at frames 10 and 20; the first process goes on past its part for the dump.
+TEST(OfflineVideoParts, PartsJoinIntoOneVideoOfEveryFrameInOrder) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    Folder dir("parts");
+    setenv("ZK_VIDEO_PARTS", "3", 1);
+    const ProgramRun r = runIn(dir.path, {"--data", SHOW_DATA, "--video", "show.mp4", "--video-quality",
+                                          "high", "--dump", "cells.bin", "--from", "104", "--to", "105"});
+    unsetenv("ZK_VIDEO_PARTS");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing but errors on the standard error";
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"cells.bin", "show.mp4"})) << "no part is left";
+    const std::string video = dir / "show.mp4";
+    EXPECT_EQ(probe(video, "v:0", "stream=nb_read_frames", true), "31");
+    EXPECT_EQ(probe(video, "a:0", "stream=codec_name"), "aac");
+    EXPECT_GE(seconds(probe(video, "a:0", "stream=duration")), 31 / 30.0 - 0.003) << "sound for every frame";
+
+    const std::vector<DumpFrame> cells = readDump(dir / "cells.bin");
+    ASSERT_EQ(cells.size(), 31u);
+    auto font = std::make_unique<VgaFont>();
+    char error[256];
+    ASSERT_TRUE(vgaFontLoad(16, CP437_UNICODE.data(), font.get(), error, sizeof error)) << error;
+    const std::string raw = dir / "frames.rgb";
+    const pid_t pid =
+        startProgram("/usr/bin/env",
+                     {"ffmpeg", "-v", "error", "-nostdin", "-i", video, "-vf", "scale=640:800:flags=neighbor",
+                      "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                     dir.path, dir.path);
+    ASSERT_EQ(waitStatus(pid), 0) << readText(dir / "err");
+    const std::vector<uint8_t> decoded = readBytes(raw);
+    // Decoded at the size of the picture: one pixel of each doubled one.
+    constexpr size_t PW = 640, PH = 800, PICTURE = PW * PH * 3;
+    ASSERT_EQ(decoded.size(), 31 * PICTURE);
+    std::vector<uint8_t> picture(PW * PH * 3);
+    for (size_t f = 0; f < cells.size(); ++f) {
+        gridDrawRgb(*font, cells[f].chars.data(), cells[f].attrs.data(), TEXT_WIDTH, TEXT_HEIGHT,
+                    picture.data());
+        const uint8_t* frame = decoded.data() + f * PICTURE;
+        double sum = 0;
+        for (size_t i = 0; i < PICTURE; ++i) sum += std::abs(frame[i] - picture[i]);
+        EXPECT_LT(sum / static_cast<double>(PICTURE), 8.0) << "frame " << f;
+    }
 }
 
 // ---- the benchmark --------------------------------------------------------------------------------
