@@ -172,7 +172,7 @@ static_assert(offsetof(Vertex, clip) + sizeof(ClipPoint) == offsetof(Vertex, u) 
 // texture's width, v times its height, as one multiplication each).
 inline __m128 edgeLanesOf(const Vertex* p, __m128 texScale) {
     const __m128 clip = _mm_loadu_ps(&p->clip.x);
-    const __m128 uv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p->u)));
+    const __m128 uv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p->u)));
     return _mm_movelh_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 0, 2, 0)), _mm_mul_ps(uv, texScale));
 }
 
