@@ -150,7 +150,7 @@ struct MarksInRecord {
 
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
 // keeps the top and bottom that the first face gave it (they differ only when both ends lie on
-// the same row). Selects rather than branches: whether a neighbour came first follows no pattern.
+// the same row).
 template <typename Marks>
 inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t index) {
     const bool was = Marks::mark(e, index);
@@ -296,19 +296,19 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     const Vertex* p1 = &frame[face.b];
     const Vertex* p2 = &frame[face.c];
     int32_t i01 = face.edgeAB, i12 = face.edgeBC, i02 = face.edgeAC;
-    // Sort by screen y; edge iij keeps joining Pi and Pj. Selects rather than branches: the order
-    // of a face's corners follows no pattern.
-    const auto order = [](const Vertex*& p, const Vertex*& q, int32_t& i, int32_t& j) {
-        const bool swap = !(p->clip.y < q->clip.y);
-        const Vertex* lower = swap ? q : p;
-        const Vertex* upper = swap ? p : q;
-        const int32_t first = swap ? j : i;
-        const int32_t second = swap ? i : j;
-        p = lower, q = upper, i = first, j = second;
-    };
-    order(p1, p2, i01, i02);
-    order(p0, p1, i12, i02);
-    order(p1, p2, i01, i02);
+    // Sort by screen y; edge iij keeps joining Pi and Pj.
+    if (!(p1->clip.y < p2->clip.y)) {
+        std::swap(p1, p2);
+        std::swap(i01, i02);
+    }
+    if (!(p0->clip.y < p1->clip.y)) {
+        std::swap(p0, p1);
+        std::swap(i12, i02);
+    }
+    if (!(p1->clip.y < p2->clip.y)) {
+        std::swap(p1, p2);
+        std::swap(i01, i02);
+    }
     Edge* e01 = &mesh.edges[i01];
     Edge* e12 = &mesh.edges[i12];
     Edge* e02 = &mesh.edges[i02];
