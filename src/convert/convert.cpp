@@ -478,7 +478,9 @@ colourMatched(const Hsv& c, DitherSource& dither, const GlyphRamp& ramp, const P
     const uint32_t s = ((saturation + d.d[1] / 2) * 31) / 4096;
     const uint32_t h = ((hue % HUE_SEXTANT) + d.d[2]) * 15 / 4096;
     const uint8_t pair = colourPairTable[v * 512 + s * 16 + h];
-    const int32_t best = pair & 15, second = pair >> 4;
+    // The table names colours 0..7 in both halves; masked, a hand-written byte cannot index past
+    // the eight distances.
+    const int32_t best = pair & 7, second = pair >> 4 & 7;
     attribute = attributes.attribute[sextant][pair];
     character = ramp[matchedGroup(distanceTo(best), distanceTo(second)) * GLYPH_VARIANTS + d.d[3] / 64];
 }
@@ -581,15 +583,14 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
     // The quotients in two halves of four 32-bit lanes. A grey lane divides 0 by 1 (d and
     // |difference| are 0 there) and is set to hue 0 below; a black one 0 by 1 for its saturation.
     const __m128i zero = _mm_setzero_si128();
-    const __m128 one = _mm_set1_ps(1.0f);
     const auto quotients = [&](__m128i dividend16, int32_t scale, __m128i divisor16) {
         const auto half = [&](__m128i dividend, __m128i divisor) {
             // dividend x scale as (dividend << 12) - dividend x (4096 - scale), scale 4095 or 4096
             __m128i n = _mm_slli_epi32(dividend, 12);
             if (scale == 4095) n = _mm_sub_epi32(n, dividend);
-            return _mm_cvttps_epi32(
-                _mm_div_ps(_mm_cvtepi32_ps(n), _mm_max_ps(_mm_cvtepi32_ps(divisor), one)));
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(divisor)));
         };
+        divisor16 = _mm_max_epi16(divisor16, _mm_set1_epi16(1));
         return _mm_packs_epi32(half(_mm_unpacklo_epi16(dividend16, zero), _mm_unpacklo_epi16(divisor16, zero)),
                                half(_mm_unpackhi_epi16(dividend16, zero), _mm_unpackhi_epi16(divisor16, zero)));
     };
@@ -611,10 +612,9 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
     const __m128i full = _mm_sub_epi16(value, _mm_set1_epi16(4095));
     const __m128i upper = _mm_sub_epi16(position, _mm_set1_epi16(4096));
     const __m128i hueSaturation = _mm_sub_epi16(saturation, _mm_set1_epi16(4095));
-    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16);  // 6 dv^2 + 3 ds^2
-    const __m128i hueValue = _mm_set1_epi32(3 | 6 << 16);   // 3 dh^2 + 6 dv^2
-    const __m128i valueOnly = _mm_set1_epi32(6);            // 6 dv^2
-    const __m128i saturationOnly = _mm_set1_epi32(3);       // 3 ds^2
+    const __m128i valueGrey = _mm_set1_epi32(6 | 3 << 16); // 6 dv^2 + 3 ds^2
+    const __m128i valueOnly = _mm_set1_epi32(6);           // 6 dv^2
+    const __m128i hueOnly = _mm_set1_epi32(3);             // 3 dh^2
     const auto times3 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 1), x); };
     const auto times5 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 2), x); };
     for (int32_t part = 0; part < 2; ++part) {
@@ -625,20 +625,20 @@ inline void matchedRowEight(const uint8_t* block, intptr_t pitch, int32_t i, Mat
         const __m128i darkGrey = weightedSquares(interleave(dark, saturation), valueGrey);
         const __m128i lightGrey = weightedSquares(interleave(light, saturation), valueGrey);
         const __m128i white = weightedSquares(interleave(full, saturation), valueGrey);
-        const __m128i hueSat = weightedSquares(interleave(hueSaturation, zero), saturationOnly);
-        const __m128i upperDark = weightedSquares(interleave(upper, dark), hueValue);
-        const __m128i upperFull = weightedSquares(interleave(upper, full), hueValue);
-        const __m128i lowerDark = weightedSquares(interleave(position, dark), hueValue);
-        const __m128i lowerFull = weightedSquares(interleave(position, full), hueValue);
+        // The hue colours: 6 dv^2 + 3 ds^2 of the dark and of the full value, shared by both edges.
+        const __m128i darkHue = weightedSquares(interleave(dark, hueSaturation), valueGrey);
+        const __m128i fullHue = weightedSquares(interleave(full, hueSaturation), valueGrey);
+        const __m128i upperEdge = weightedSquares(interleave(upper, zero), hueOnly);
+        const __m128i lowerEdge = weightedSquares(interleave(position, zero), hueOnly);
         const __m128i distance[REFERENCE_COLOUR_COUNT] = {
             _mm_slli_epi32(black, 2),
             times5(darkGrey),
             times5(lightGrey),
             _mm_slli_epi32(white, 2),
-            times3(_mm_add_epi32(upperDark, hueSat)),
-            _mm_slli_epi32(_mm_add_epi32(upperFull, hueSat), 1),
-            times3(_mm_add_epi32(lowerDark, hueSat)),
-            _mm_slli_epi32(_mm_add_epi32(lowerFull, hueSat), 1),
+            times3(_mm_add_epi32(upperEdge, darkHue)),
+            _mm_slli_epi32(_mm_add_epi32(upperEdge, fullHue), 1),
+            times3(_mm_add_epi32(lowerEdge, darkHue)),
+            _mm_slli_epi32(_mm_add_epi32(lowerEdge, fullHue), 1),
         };
         for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row.distance[k] + i + 4 * part), distance[k]);
@@ -661,6 +661,192 @@ void matchedRowPrepare(const uint8_t* block, intptr_t pitch, int32_t count, Matc
         row.value[i] = static_cast<int16_t>(c.value);
         const ReferenceDistances all = distancesToAll(matchedPosition(c.hue), c.saturation, c.value);
         for (int32_t k = 0; k < REFERENCE_COLOUR_COUNT; ++k) row.distance[k][i] = all.d[k];
+    }
+}
+
+#if defined(__SSE2__)
+// The 32 generator states that follow a state s, as s_m = A_m s + C_m (mod 2^32) for m = 1..32, laid
+// out for eight cells of four draws each: lane c of vector k is the state of cell c's draw k
+// (m = 4 c + k + 1). A and C are split into 16-bit halves, as the 16-bit multiplies read them; the
+// low half of C is kept with its top bit flipped, the form in which it enters a signed comparison.
+struct DrawJumps {
+    alignas(16) uint16_t multiplierLow[4][8];
+    alignas(16) uint16_t multiplierHigh[4][8];
+    alignas(16) uint16_t incrementLowFlipped[4][8];
+    alignas(16) uint16_t incrementHigh[4][8];
+};
+constexpr DrawJumps drawJumpsMake() {
+    DrawJumps t{};
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t c = 0; c < 8; ++c) {
+            const LcgJump j = lcgJump(4 * c + k + 1);
+            t.multiplierLow[k][c] = static_cast<uint16_t>(j.multiplier);
+            t.multiplierHigh[k][c] = static_cast<uint16_t>(j.multiplier >> 16);
+            t.incrementLowFlipped[k][c] = static_cast<uint16_t>((j.increment & 0xFFFF) ^ 0x8000);
+            t.incrementHigh[k][c] = static_cast<uint16_t>(j.increment >> 16);
+        }
+    return t;
+}
+constexpr DrawJumps DRAW_JUMPS = drawJumpsMake();
+
+// randomStatesHigh's formula, one lane in scalar arithmetic, against the 32-bit state.
+constexpr bool drawJumpsMatchSteps() {
+    for (uint32_t state : {0u, 1u, 12345u, 0x0000FFFFu, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+        const uint32_t high = state >> 16, low = state & 0xFFFF;
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t c = 0; c < 8; ++c) {
+                const uint32_t al = DRAW_JUMPS.multiplierLow[k][c], ah = DRAW_JUMPS.multiplierHigh[k][c];
+                const uint32_t cl = DRAW_JUMPS.incrementLowFlipped[k][c] ^ 0x8000u;
+                const uint32_t lowProduct = (al * low) & 0xFFFF;
+                const uint32_t carry = cl > (~lowProduct & 0xFFFF) ? 1 : 0;
+                const uint32_t sum =
+                    ((al * low) >> 16) + ah * low + al * high + DRAW_JUMPS.incrementHigh[k][c] + carry;
+                const LcgJump j = lcgJump(4 * c + k + 1);
+                if ((sum & 0xFFFF) != (state * j.multiplier + j.increment) >> 16) return false;
+            }
+    }
+    return true;
+}
+static_assert(drawJumpsMatchSteps());
+
+// The high 16 bits of the states of draw k (0..3) of eight cells, from the state s = (high, low)
+// before the first cell's first draw (each half in every lane). With A = (Ah, Al) and C = (Ch, Cl),
+// the high half of A s + C (mod 2^32) is, mod 2^16, high(Al low) + Ah low + Al high + Ch + the carry
+// out of low(Al low) + Cl; the carry is there exactly when Cl > ~low(Al low), compared unsigned by
+// flipping the top bits of both.
+inline __m128i randomStatesHigh(__m128i high, __m128i low, int32_t k) {
+    const auto load = [](const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i al = load(DRAW_JUMPS.multiplierLow[k]), ah = load(DRAW_JUMPS.multiplierHigh[k]);
+    const __m128i lowProduct = _mm_mullo_epi16(al, low);
+    const __m128i carry = _mm_cmpgt_epi16(load(DRAW_JUMPS.incrementLowFlipped[k]),
+                                          _mm_xor_si128(lowProduct, _mm_set1_epi16(0x7FFF))); // -1 or 0
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(al, low), _mm_mullo_epi16(ah, low)),
+                                      _mm_add_epi16(_mm_mullo_epi16(al, high), load(DRAW_JUMPS.incrementHigh[k])));
+    return _mm_sub_epi16(sum, carry);
+}
+
+// The draws of eight cells of a row whose first cell is a multiple of eight from the row's start, as
+// the matched colouring uses them (16-bit lanes): draw 0 and draw 1 halved, draw 2, and draw 3 / 64.
+// The dither moves on past them.
+struct EightDraws {
+    __m128i valueStep, saturationStep, hueStep, variant;
+};
+
+inline EightDraws eightDrawsFrom(__m128i draws) {
+    return {_mm_srli_epi16(draws, 1), _mm_srli_epi16(draws, 1), draws, _mm_srli_epi16(draws, 6)};
+}
+
+template <DitherKind K> inline EightDraws ditherDrawEight(DitherSource& s, const EightDraws& ordered) {
+    if constexpr (K == DitherKind::Random) {
+        // A draw is bits 23..30 of its state, bits 7..14 of the high half.
+        const __m128i high = _mm_set1_epi16(static_cast<int16_t>(s.randomState >> 16));
+        const __m128i low = _mm_set1_epi16(static_cast<int16_t>(s.randomState & 0xFFFF));
+        const auto bits = [](__m128i x, int32_t shift, int32_t mask) {
+            return _mm_and_si128(_mm_srli_epi16(x, shift), _mm_set1_epi16(static_cast<int16_t>(mask)));
+        };
+        const EightDraws e = {bits(randomStatesHigh(high, low, 0), 8, 0x7F),
+                              bits(randomStatesHigh(high, low, 1), 8, 0x7F),
+                              bits(randomStatesHigh(high, low, 2), 7, 0xFF),
+                              bits(randomStatesHigh(high, low, 3), 13, 3)};
+        constexpr LcgJump j32 = lcgJump(32);
+        s.randomState = s.randomState * j32.multiplier + j32.increment;
+        return e;
+    } else {
+        // Ordered: cell i's draws are the matrix row's entry i mod size, the same for every eight
+        // cells; none: 128.
+        return ordered;
+    }
+}
+#endif
+
+// Where the distances of a colour-pair byte's two reference colours lie from a cell's first one in a
+// MatchedRow: the low half for the byte's low four bits, the high half for its high four (both
+// naming colours 0..7).
+constexpr std::array<uint32_t, 256> PAIR_DISTANCE_OFFSETS = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        t[byte] = (byte & 7) * TEXT_WIDTH | ((byte >> 4 & 7) * TEXT_WIDTH) << 16;
+    return t;
+}();
+
+// The matched colouring of a prepared row of count cells: attribute and character of every cell,
+// the dither moved on past them, and the sextant of the last cell. The same as colourMatched cell by
+// cell; eight cells at a time the quantisation, the ramp level and the character index are worked
+// out in vector lanes (only the table lookups are per cell). The ramp level's quotient (matchedGroup)
+// is divided in double precision, which truncates to the integer quotient exactly:
+// the dividend (below 2^35) and the divisor (below 2^31) are exact as doubles, the quotient is at
+// most 12, so the rounding error is below 2^-49, while a quotient that is not a whole number lies at
+// least 1 / divisor > 2^-31 from the next one.
+template <DitherKind K>
+void matchedRowCells(const MatchedRow& row, int32_t count, DitherSource& dither, const GlyphRamp& ramp,
+                     const PairAttributes& table, uint8_t* attributes, uint8_t* characters,
+                     uint32_t& lastSextant) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    EightDraws ordered = eightDrawsFrom(_mm_set1_epi16(static_cast<int16_t>(DITHER_FLAT)));
+    if constexpr (K == DitherKind::Ordered) {
+        alignas(16) int16_t lanes[8];
+        for (int32_t j = 0; j < 8; ++j) lanes[j] = dither.row[j & (dither.size - 1)];
+        ordered = eightDrawsFrom(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)));
+    }
+    const uint8_t* const attributeTable = table.attribute[0].data();
+    for (; i + 8 <= count; i += 8) {
+        const EightDraws d = ditherDrawEight<K>(dither, ordered);
+        const __m128i hue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.hue + i));
+        const __m128i saturation = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.saturation + i));
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.value + i));
+        // (x * 31) / 4096 = (x * 496) / 65536 and (x * 15) / 4096 = (x * 240) / 65536, for x below
+        // 65536: the high half of a 16-bit product.
+        const __m128i v = _mm_mulhi_epu16(_mm_add_epi16(value, d.valueStep), _mm_set1_epi16(496));
+        const __m128i s =
+            _mm_mulhi_epu16(_mm_add_epi16(saturation, d.saturationStep), _mm_set1_epi16(496));
+        const __m128i h = _mm_mulhi_epu16(_mm_add_epi16(_mm_and_si128(hue, _mm_set1_epi16(4095)), d.hueStep),
+                                          _mm_set1_epi16(240));
+        alignas(16) uint16_t index[8], sextantRow[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v, 9), _mm_slli_epi16(s, 4)), h));
+        // sextant x 256, the row of the attribute table
+        _mm_store_si128(reinterpret_cast<__m128i*>(sextantRow),
+                        _mm_and_si128(_mm_srli_epi16(hue, 4), _mm_set1_epi16(static_cast<int16_t>(0xFF00))));
+        alignas(16) int32_t nearer[8], second[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            const uint32_t pair = colourPairTable[index[j]];
+            attributes[i + j] = attributeTable[sextantRow[j] + pair];
+            const uint32_t offsets = PAIR_DISTANCE_OFFSETS[pair];
+            const int32_t* column = &row.distance[0][i + j];
+            nearer[j] = column[offsets & 0xFFFF];
+            second[j] = column[offsets >> 16];
+        }
+        __m128i level[2];
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(nearer + 4 * half));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(second + 4 * half));
+            const __m128i least = select128(_mm_cmpgt_epi32(a, b), b, a); // distances are not negative
+            const __m128i total = _mm_add_epi32(least, b);
+            const __m128i none = _mm_cmpeq_epi32(total, _mm_setzero_si128()); // both 0: level 12
+            const __m128i divisor = _mm_sub_epi32(total, none);                // 1 there
+            const __m128d t0 = _mm_cvtepi32_pd(divisor), t1 = _mm_cvtepi32_pd(_mm_srli_si128(divisor, 8));
+            const __m128d n0 = _mm_mul_pd(_mm_cvtepi32_pd(least), _mm_set1_pd(24.0));
+            const __m128d n1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(least, 8)), _mm_set1_pd(24.0));
+            const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_div_pd(n0, t0)),
+                                                 _mm_cvttpd_epi32(_mm_div_pd(n1, t1)));
+            level[half] = select128(none, _mm_set1_epi32(12), q);
+        }
+        alignas(16) uint16_t glyph[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(glyph),
+                        _mm_add_epi16(_mm_slli_epi16(_mm_packs_epi32(level[0], level[1]), 2),
+                                      d.variant));
+        for (int32_t j = 0; j < 8; ++j) characters[i + j] = ramp[glyph[j]];
+        if (i + 8 == count) lastSextant = sextantRow[7] >> 8;
+    }
+    if constexpr (K == DitherKind::Ordered) dither.column = i & (dither.size - 1);
+#endif
+    for (; i < count; ++i) {
+        const Hsv c = {row.hue[i], row.saturation[i], row.value[i]};
+        colourMatched<K>(
+            c, dither, ramp, table, [&](int32_t k) { return row.distance[k][i]; }, attributes[i],
+            characters[i], lastSextant);
+        ditherAdvance<K>(dither);
     }
 }
 
@@ -710,16 +896,11 @@ void convertCells(const CellPass& pass, const Sampler& sampler, DitherSource& di
         ditherStartRow<K>(dither, y);
         if constexpr (MATCHED && FRAME_BLOCKS) {
             if (!hasAlpha) {
-                // The frame: every cell's colour work is done for the whole row first, four cells at
-                // a time, and the loop below only draws, looks up and writes.
+                // The frame: every cell's colour work is done for the whole row first, eight cells
+                // at a time, then its draws, lookups and characters, again eight cells at a time.
                 matchedRowPrepare(block, pitch, xLast - xFirst + 1, matchedRow);
-                for (int32_t i = 0; i <= xLast - xFirst; ++i) {
-                    const Hsv c = {matchedRow.hue[i], matchedRow.saturation[i], matchedRow.value[i]};
-                    colourMatched<K>(
-                        c, dither, ramp, *pass.attributes, [&](int32_t k) { return matchedRow.distance[k][i]; },
-                        attributes[i], characters[i], lastSextant);
-                    ditherAdvance<K>(dither);
-                }
+                matchedRowCells<K>(matchedRow, xLast - xFirst + 1, dither, ramp, *pass.attributes, attributes,
+                                   characters, lastSextant);
                 lastAttribute = attributes[xLast - xFirst];
                 written = true;
                 textPutRow(xFirst, y, characters, attributes, xLast - xFirst + 1);

@@ -710,6 +710,35 @@ TEST_F(ConvertTest, MatchedColouringEqualsTheModelOnEveryRoute) {
     }
 }
 
+TEST_F(ConvertTest, RandomDitherEqualsTheModelFromManyGeneratorStates) {
+    // The random draws of a whole frame from 100 starting states: every draw, at every cell position,
+    // must be the one stepping the generator gives (a draw one off shows only where it moves a
+    // quantisation step or the glyph variant, so it takes many frames to be sure to see one).
+    const auto word = [](int32_t px, int32_t py) -> uint32_t {
+        uint32_t state = static_cast<uint32_t>(py * 1000 + px) * 2246822519u + 7u;
+        state ^= state >> 13;
+        state *= 2654435761u;
+        state ^= state >> 16;
+        return state & 0xFFFFFF;
+    };
+    Picture p = frameLike(160, 100);
+    for (int32_t py = 0; py < 100; ++py)
+        for (int32_t px = 0; px < 160; ++px) p.set(px, py, word(px, py));
+    convertSetMode(53);
+    for (uint32_t n = 0; n < 100; ++n) {
+        const uint32_t start = n * 0x9E3779B9u + 1u;
+        SCOPED_TRACE("state " + std::to_string(start));
+        const ModelResult want = modelMatched(word, 160, 100, 0, 0, 79, 49, 53, start);
+        randomSetState(start);
+        convertImage(0, 0, 79, 49, p.format.get(), p.pixels());
+        for (int32_t i = 0; i < TEXT_CELLS; ++i) {
+            ASSERT_EQ(textScreen().charPlane[i], want.chars[i]) << "cell " << i;
+            ASSERT_EQ(textScreen().attrPlane[i], want.attrs[i]) << "cell " << i;
+        }
+        ASSERT_EQ(randomGetState(), want.randomState);
+    }
+}
+
 TEST(ConvertArithmetic, SinglePrecisionQuotientsTruncateLikeIntegerDivision) {
     // The colour conversion of whole rows divides in single precision: |difference| x 4096 / d
     // (0 <= |difference| <= d) and d x 4095 / max (0 <= d <= max), all below 4096. Every such
@@ -723,6 +752,27 @@ TEST(ConvertArithmetic, SinglePrecisionQuotientsTruncateLikeIntegerDivision) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(ConvertArithmetic, DoublePrecisionRampLevelsTruncateLikeIntegerDivision) {
+    // The ramp level of whole rows, 24 x nearer / (nearer + second) with nearer <= second, is divided
+    // in double precision. The hardest cases are the largest totals (distances reach 2^30) with the
+    // quotient at, just below and just above every whole number 1..12.
+    int32_t wrong = 0, checked = 0;
+    const auto check = [&](uint64_t nearer, uint64_t total) {
+        if (nearer > total - nearer) return;
+        ++checked;
+        const double q = static_cast<double>(static_cast<int32_t>(nearer)) * 24.0 /
+                         static_cast<double>(static_cast<int32_t>(total));
+        if (static_cast<uint64_t>(static_cast<int32_t>(q)) != 24 * nearer / total) ++wrong;
+    };
+    for (uint64_t total = (1ull << 31) - 20001; total <= (1ull << 31) - 2; ++total)
+        for (uint64_t k = 1; k <= 12; ++k)
+            for (uint64_t nearer = k * total / 24 - 1; nearer <= k * total / 24 + 1; ++nearer) check(nearer, total);
+    for (uint64_t total = 1; total <= 2000; ++total)
+        for (uint64_t nearer = 0; nearer <= total / 2; ++nearer) check(nearer, total);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 1000000);
 }
 
 } // namespace
