@@ -391,12 +391,8 @@ bool meshBuildEdges(Mesh& mesh) {
             return false;
         }
     }
-    // Aligned to a cache line, which holds one record: the rasterizer reads edges in no order.
-    static_assert(sizeof(Edge) == 64);
-    const size_t bytes = (static_cast<size_t>(edgeScratchCount) + 1) * sizeof(Edge);
-    mesh.edges = static_cast<Edge*>(std::aligned_alloc(64, bytes));
+    mesh.edges = static_cast<Edge*>(std::calloc(static_cast<size_t>(edgeScratchCount) + 1, sizeof(Edge)));
     if (!mesh.edges) return false;
-    std::memset(mesh.edges, 0, bytes);
     std::memcpy(mesh.edges, edgeScratch, static_cast<size_t>(edgeScratchCount) * sizeof(Edge));
     mesh.edgeCount = edgeScratchCount;
     return true;

@@ -43,7 +43,7 @@ struct Face {
     int32_t visible;                // written by meshDraw: -1 when the outcode test passed, else 0
 };
 
-// One distinct edge and the rasterizer's stepping state for the current draw (64 bytes).
+// One distinct edge and the rasterizer's stepping state for the current draw.
 struct Edge {
     int32_t endA, endB;   // vertex indices, in the order of first use
     const Vertex* top;    // upper end in the current draw
@@ -55,6 +55,7 @@ struct Edge {
     float x, depth, u, v;
     float stepX, stepDepth, stepU, stepV;
     float y;
+    int32_t flat; // 1 when the edge spans less than one row (its steps are then never used)
     // 1 once the current draw has set this edge up (fixed its top and bottom). The rasterizer keeps
     // this mark in a table of its own for meshes of up to EDGE_SCRATCH_MAX edges, and here only for
     // larger records.

@@ -186,23 +186,26 @@ inline void edgeCompute(Edge& e, __m128 texScale) {
     const __m128 start = edgeLanesOf(top, texScale);
     const __m128 step = _mm_mul_ps(_mm_sub_ps(edgeLanesOf(bottom, texScale), start), _mm_div_ps(_mm_set1_ps(1.0f), dy));
     // Not flat (NaN counts as not flat) and starting above row 0: moved on to row 0.
-    const __m128 clipped = _mm_and_ps(_mm_cmpnlt_ps(dy, _mm_set1_ps(1.0f)), _mm_cmplt_ps(topY, _mm_setzero_ps()));
+    const __m128 notFlat = _mm_cmpnlt_ps(dy, _mm_set1_ps(1.0f));
+    const __m128 clipped = _mm_and_ps(notFlat, _mm_cmplt_ps(topY, _mm_setzero_ps()));
     const __m128 moved = _mm_add_ps(start, _mm_mul_ps(step, _mm_xor_ps(topY, _mm_set1_ps(-0.0f))));
     _mm_storeu_ps(&e.x, _mm_or_ps(_mm_and_ps(clipped, moved), _mm_andnot_ps(clipped, start)));
     _mm_storeu_ps(&e.stepX, step);
     _mm_store_ss(&e.y, _mm_andnot_ps(clipped, topY));
+    e.flat = _mm_cvtsi128_si32(_mm_andnot_si128(_mm_castps_si128(notFlat), _mm_set1_epi32(1)));
 }
 #else
 inline void edgeCompute(Edge& e, const Texture& tex) {
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
+    e.flat = dy < 1.0f ? 1 : 0;
     e.u = tex.width * top->u;
     e.v = tex.height * top->v;
     e.x = top->clip.x;
     e.depth = top->clip.z;
     e.y = top->clip.y;
-    if (dy < 1.0f) return; // flat: the steps stay as they are and are never used
+    if (e.flat) return; // the steps stay as they are and are never used
     const float inv = 1.0f / dy;
     e.stepU = (tex.width * bottom->u - e.u) * inv;
     e.stepV = (tex.height * bottom->v - e.v) * inv;

@@ -112,12 +112,12 @@ void refEdgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, const RefTex
     e.top = top;
     e.bottom = bottom;
     const float dy = bottom->clip.y - top->clip.y;
-    const bool flat = dy < 1.0f;
+    e.flat = dy < 1.0f ? 1 : 0;
     e.u = tex.width * top->u;
     e.v = tex.height * top->v;
     e.x = top->clip.x;
     e.depth = top->clip.z;
-    if (flat) return;
+    if (e.flat) return;
     const float inv = 1.0f / dy;
     e.stepU = (tex.width * bottom->u - e.u) * inv;
     e.stepV = (tex.height * bottom->v - e.v) * inv;
@@ -166,7 +166,7 @@ void refRasterize(RefBuffers& out, const Face& face, Mesh& mesh, const RefTextur
     refEdgeSetup(p0, p1, *e01, tex);
     refEdgeSetup(p0, p2, *e02, tex);
     refEdgeSetup(p1, p2, *e12, tex);
-    if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return; // the long edge is flat
+    if (e02->flat) return;
     int32_t yStart = refTrunc(p0->clip.y);
     if (yStart < 0) yStart = 0;
     int32_t yEnd = refTrunc(p2->clip.y);
