@@ -160,6 +160,30 @@ void BM_Tunnel(benchmark::State& state) {
 }
 BENCHMARK(BM_Tunnel);
 
+// The tunnel as the show meets it: between two frames the 3D scene and the encoder have pushed the
+// picture and the feedback out of the core's own caches, and on a busy machine out of the shared
+// cache too. Before each call (untimed) a buffer of the argument's MiB is written over: 4 is more
+// than a core's own caches hold, 64 more than the shared one.
+void BM_TunnelColdCache(benchmark::State& state) {
+    uint8_t* f = benchFrame();
+    const BenchPicture pic(256, 256, 8);
+    std::vector<uint32_t> feedback(TUNNEL_FEEDBACK_WORDS, 0);
+    std::vector<uint8_t> evict(static_cast<size_t>(state.range(0)) << 20);
+    int32_t t = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<uint8_t>(evict[i] + 1);
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        frameSetTime(t += 16);
+        const float cx = 80.0f + static_cast<float>(t % 40) * 0.5f;
+        const float cy = 50.0f + static_cast<float>(t % 30) * 0.3f;
+        drawTunnel(cx, cy, &pic.image, f, feedback.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TunnelColdCache)->Arg(4)->Arg(64)->Iterations(300);
+
 } // namespace
 
 BENCHMARK_MAIN();

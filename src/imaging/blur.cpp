@@ -13,6 +13,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 // Pixel words are read and written in memory order: red is the low byte of a little-endian word.
@@ -60,6 +63,41 @@ struct {
 // Red, green and blue of a pixel word; the fourth byte is never written.
 inline constexpr uint32_t BLUR_COLOUR_BYTES = 0x00FF'FFFFu;
 
+// One output line of blurSweep in one pass over its lanes: each lane's average of the window sum
+// into d (where keep is given, only where its mask byte is 0xFF, else the source byte s), then the
+// sum moved on to the next line's window: plus the line that enters it (add), minus the one that
+// leaves it (drop).
+template <bool keep, bool add, bool drop>
+void blurLine(uint16_t* sum, const uint8_t* s, const uint8_t* m, uint8_t* d, const uint8_t* in,
+              const uint8_t* out, int32_t lanes, uint16_t k, uint16_t c) {
+    for (int32_t l = 0; l < lanes; ++l) {
+        uint16_t t = sum[l];
+        const uint8_t avg = blurDivide(t, k, c);
+        if (keep) {
+            d[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
+        } else {
+            d[l] = avg;
+        }
+        if (add) t = static_cast<uint16_t>(t + in[l]);
+        if (drop) t = static_cast<uint16_t>(t - out[l]);
+        sum[l] = t;
+    }
+}
+
+template <bool keep>
+void blurLineAny(bool add, bool drop, uint16_t* sum, const uint8_t* s, const uint8_t* m, uint8_t* d,
+                 const uint8_t* in, const uint8_t* out, int32_t lanes, uint16_t k, uint16_t c) {
+    if (add && drop) {
+        blurLine<keep, true, true>(sum, s, m, d, in, out, lanes, k, c);
+    } else if (add) {
+        blurLine<keep, true, false>(sum, s, m, d, in, out, lanes, k, c);
+    } else if (drop) {
+        blurLine<keep, false, true>(sum, s, m, d, in, out, lanes, k, c);
+    } else {
+        blurLine<keep, false, false>(sum, s, m, d, in, out, lanes, k, c);
+    }
+}
+
 // Averages `count` lines of `lanes` bytes, line i at src + i * stride, over windows of 2r + 1 lines
 // cut at both ends, into dst (same stride; a separate buffer, since later windows read src). Where keep is
 // given, a lane takes its average only where keep is 0xFF and keeps the source byte elsewhere; where it is
@@ -79,24 +117,16 @@ void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t co
         const int32_t hi = i + r > last ? last : i + r;
         const auto c = static_cast<uint16_t>(hi - lo + 1);
         const uint16_t k = BLUR_RECIPROCAL[c];
+        const bool add = i + r + 1 <= last;
+        const bool drop = lo == i - r;
+        const uint8_t* in = add ? src + (i + r + 1) * stride : nullptr;
+        const uint8_t* out = src + lo * stride;
+        const uint8_t* s = src + i * stride;
         uint8_t* d = dst + i * stride;
         if (keep) {
-            const uint8_t* s = src + i * stride;
-            const uint8_t* m = keep + i * stride;
-            for (int32_t l = 0; l < lanes; ++l) {
-                const uint8_t avg = blurDivide(sum[l], k, c);
-                d[l] = static_cast<uint8_t>((avg & m[l]) | (s[l] & ~m[l]));
-            }
+            blurLineAny<true>(add, drop, sum, s, keep + i * stride, d, in, out, lanes, k, c);
         } else {
-            for (int32_t l = 0; l < lanes; ++l) d[l] = blurDivide(sum[l], k, c);
-        }
-        if (i + r + 1 <= last) {
-            const uint8_t* in = src + (i + r + 1) * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] + in[l]);
-        }
-        if (lo == i - r) {
-            const uint8_t* out = src + lo * stride;
-            for (int32_t l = 0; l < lanes; ++l) sum[l] = static_cast<uint16_t>(sum[l] - out[l]);
+            blurLineAny<false>(add, drop, sum, s, nullptr, d, in, out, lanes, k, c);
         }
     }
 }
@@ -104,7 +134,33 @@ void blurSweep(const uint8_t* src, uint8_t* dst, const uint8_t* keep, int32_t co
 // Copies the w by h pixel block at src (pitch srcPitch bytes) transposed into dst (pitch dstPitch).
 void blurTranspose(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t w,
                    int32_t h) {
-    for (int32_t y = 0; y < h; ++y) {
+    int32_t y = 0;
+#if defined(__SSE2__)
+    // Blocks of 4 by 4 pixels through registers; the last rows and columns one pixel at a time.
+    for (; y + 4 <= h; y += 4) {
+        int32_t x = 0;
+        for (; x + 4 <= w; x += 4) {
+            const auto row = [&](int32_t i) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (y + i) * srcPitch + x * 4));
+            };
+            const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1); // a0 b0 a1 b1
+            const __m128i t1 = _mm_unpacklo_epi32(r2, r3); // c0 d0 c1 d1
+            const __m128i t2 = _mm_unpackhi_epi32(r0, r1); // a2 b2 a3 b3
+            const __m128i t3 = _mm_unpackhi_epi32(r2, r3); // c2 d2 c3 d3
+            const auto put = [&](int32_t i, __m128i v) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (x + i) * dstPitch + y * 4), v);
+            };
+            put(0, _mm_unpacklo_epi64(t0, t1));
+            put(1, _mm_unpackhi_epi64(t0, t1));
+            put(2, _mm_unpacklo_epi64(t2, t3));
+            put(3, _mm_unpackhi_epi64(t2, t3));
+        }
+        for (; x < w; ++x)
+            for (int32_t i = 0; i < 4; ++i) std::memcpy(dst + x * dstPitch + (y + i) * 4, src + (y + i) * srcPitch + x * 4, 4);
+    }
+#endif
+    for (; y < h; ++y) {
         uint32_t words[FRAME_WIDTH];
         std::memcpy(words, src + y * srcPitch, static_cast<size_t>(w) * 4);
         uint8_t* d = dst + y * 4;

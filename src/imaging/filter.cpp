@@ -4,6 +4,7 @@
 #include "convert/random.h"
 #include "imaging/frame.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -176,10 +177,107 @@ void frameDesaturate(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_
 #endif
 }
 
+#if defined(__SSE2__)
+namespace {
+// The generator stepped k = 1..8 times at once: state_k = NOISE_JUMP.a[k - 1] * state +
+// NOISE_JUMP.c[k - 1] (mod 2^32), the composition of randomStep's affine step with itself.
+struct NoiseJump {
+    std::array<uint32_t, 8> a, c;
+};
+constexpr NoiseJump noiseMakeJumps() {
+    NoiseJump j{};
+    uint32_t a = 1;
+    uint32_t c = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+        a = a * 214013u;
+        c = c * 214013u + 2531011u;
+        j.a[k] = a;
+        j.c[k] = c;
+    }
+    return j;
+}
+constexpr NoiseJump NOISE_JUMP = noiseMakeJumps();
+
+// The low 32 bits of the lane products x * y, four lanes.
+__m128i noiseMultiply(__m128i x, __m128i y) {
+    const __m128i even = _mm_mul_epu32(x, y);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+} // namespace
+#endif
+
 void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t amount) {
     FrameRect r;
     if (amount == 0 || !frameClampRect(x0, y0, x1, y1, &r)) return;
     const int32_t a = amount;
+#if defined(__SSE2__)
+    // Per row, first the noise n = (draw mod amount) - amount / 2 of each pixel, eight draws at a
+    // time: eight lanes of the generator state, one to eight steps on from the draws so far, each
+    // then stepped eight at once. Draws are below 2^15, so they and the remainders fit 16-bit
+    // lanes: q = (draw * floor(2^16 / amount)) >> 16 (65535 for amount 1) errs below draw / amount
+    // by less than draw / 2^16 < 1/2, so it is the quotient or one less, and one subtraction of
+    // amount where the remainder is still amount or more makes it exact.
+    // Then the row's red, green and blue plus n in 16-bit lanes, clamped by the pack to bytes.
+    uint32_t state = randomGetState();
+    const int32_t w = r.x1 - r.x0;
+    const __m128i amountLanes = _mm_set1_epi16(static_cast<int16_t>(a));
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<int16_t>(a == 1 ? 65535 : 65536 / a));
+    const __m128i half = _mm_set1_epi16(static_cast<int16_t>(a / 2));
+    const __m128i jumpA0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NOISE_JUMP.a.data()));
+    const __m128i jumpA1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NOISE_JUMP.a.data() + 4));
+    const __m128i jumpC0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NOISE_JUMP.c.data()));
+    const __m128i jumpC1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NOISE_JUMP.c.data() + 4));
+    const __m128i jump8A = _mm_set1_epi32(static_cast<int32_t>(NOISE_JUMP.a[7]));
+    const __m128i jump8C = _mm_set1_epi32(static_cast<int32_t>(NOISE_JUMP.c[7]));
+    const __m128i drawBits = _mm_set1_epi32(0x7FFF);
+    const __m128i colourBytes = _mm_set1_epi32(static_cast<int32_t>(FILTER_COLOUR_BYTES));
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        alignas(16) int16_t noise[FRAME_WIDTH];
+        int32_t x = 0;
+        if (w >= 8) {
+            const __m128i start = _mm_set1_epi32(static_cast<int32_t>(state));
+            __m128i low = _mm_add_epi32(noiseMultiply(start, jumpA0), jumpC0);  // states 1..4 on
+            __m128i high = _mm_add_epi32(noiseMultiply(start, jumpA1), jumpC1); // states 5..8 on
+            __m128i last = high;
+            for (; x + 8 <= w; x += 8) {
+                const __m128i draws = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 16), drawBits),
+                                                      _mm_and_si128(_mm_srli_epi32(high, 16), drawBits));
+                const __m128i q = _mm_mulhi_epu16(draws, reciprocal);
+                __m128i rest = _mm_sub_epi16(draws, _mm_mullo_epi16(q, amountLanes));
+                rest = _mm_sub_epi16(rest, _mm_andnot_si128(_mm_cmplt_epi16(rest, amountLanes), amountLanes));
+                _mm_store_si128(reinterpret_cast<__m128i*>(noise + x), _mm_sub_epi16(rest, half));
+                last = high;
+                low = _mm_add_epi32(noiseMultiply(low, jump8A), jump8C);
+                high = _mm_add_epi32(noiseMultiply(high, jump8A), jump8C);
+            }
+            state = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));
+        }
+        for (; x < w; ++x) noise[x] = static_cast<int16_t>(randomStep(&state) % a - a / 2);
+
+        uint8_t* row = pixels + (y * FRAME_WIDTH + r.x0) * 4;
+        x = 0;
+        for (; x + 4 <= w; x += 4) {
+            __m128i* at = reinterpret_cast<__m128i*>(row + x * 4);
+            const __m128i in = _mm_loadu_si128(at);
+            const __m128i n = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(noise + x)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(noise + x))); // n0 n0 n1 n1 ..
+            const __m128i sumLow = _mm_add_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi32(n, n));
+            const __m128i sumHigh = _mm_add_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi32(n, n));
+            const __m128i out = _mm_packus_epi16(sumLow, sumHigh);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(out, colourBytes), _mm_andnot_si128(colourBytes, in)));
+        }
+        for (; x < w; ++x) { // the last pixels of a row
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t c = row[x * 4 + k] + noise[x];
+                row[x * 4 + k] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+            }
+        }
+    }
+    randomSetState(state);
+#else
     // r mod amount through a reciprocal: for r below 2^15, (r * ceil(2^32 / amount)) >> 32 is
     // r / amount exactly (the error r * (reciprocal * amount - 2^32) stays below 2^32 / amount).
     const uint64_t reciprocal =
@@ -203,6 +301,7 @@ void frameNoise(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
             out[l] = static_cast<uint8_t>(low > 255 ? int16_t{255} : low);
         }
     });
+#endif
 }
 
 void frameInvert(uint8_t* pixels, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 // Pixel words are little-endian: red is the low byte, alpha the top one.
@@ -149,13 +152,39 @@ void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
         // most 255 * 255). Divides by 256, not 255: opaque 255 stores 254, transparent keeps
         // d * 255 / 256. The frame's fourth byte is copied back as it was.
         const int32_t count = lanes / 4;
+        int32_t done = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time: each pixel's alpha spread over its four 16-bit lanes.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi16(255);
+        const __m128i colourBytes = _mm_set1_epi32(0x00FF'FFFF);
+        const auto blend = [&](__m128i source, __m128i target) {
+            const __m128i alpha =
+                _mm_shufflehi_epi16(_mm_shufflelo_epi16(source, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(source, alpha),
+                                              _mm_mullo_epi16(target, _mm_sub_epi16(full, alpha)));
+            return _mm_srli_epi16(sum, 8);
+        };
+        for (; done + 4 <= count; done += 4) {
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + done * 4));
+            __m128i* at = reinterpret_cast<__m128i*>(d + done * 4);
+            const __m128i target = _mm_loadu_si128(at);
+            const __m128i out =
+                _mm_packus_epi16(blend(_mm_unpacklo_epi8(source, zero), _mm_unpacklo_epi8(target, zero)),
+                                 blend(_mm_unpackhi_epi8(source, zero), _mm_unpackhi_epi8(target, zero)));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(out, colourBytes), _mm_andnot_si128(colourBytes, target)));
+        }
+#endif
+        if (done == count) continue;
+        const int32_t rest = count - done; // the last pixels of a row
+        const int32_t restLanes = rest * 4;
         uint32_t source[FRAME_WIDTH];
         uint32_t target[FRAME_WIDTH];
         uint32_t alphaWords[FRAME_WIDTH];
         uint32_t out[FRAME_WIDTH];
-        std::memcpy(source, s, static_cast<size_t>(lanes));
-        std::memcpy(target, d, static_cast<size_t>(lanes));
-        for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(source, s + done * 4, static_cast<size_t>(restLanes));
+        std::memcpy(target, d + done * 4, static_cast<size_t>(restLanes));
+        for (int32_t i = 0; i < rest; ++i) {
             const uint32_t a = source[i] >> 24; // the alpha byte of a little-endian word
             alphaWords[i] = a | a << 8 | a << 16;
         }
@@ -163,14 +192,14 @@ void imageDrawAlpha(const Image* image, int32_t x, int32_t y) {
         const auto* sourceBytes = reinterpret_cast<const uint8_t*>(source);
         const auto* targetBytes = reinterpret_cast<const uint8_t*>(target);
         auto* outBytes = reinterpret_cast<uint8_t*>(out);
-        for (int32_t l = 0; l < lanes; ++l) {
+        for (int32_t l = 0; l < restLanes; ++l) {
             const auto a = static_cast<uint16_t>(alpha[l]);
             const auto sum =
                 static_cast<uint16_t>(sourceBytes[l] * a + targetBytes[l] * static_cast<uint16_t>(255 - a));
             outBytes[l] = static_cast<uint8_t>(sum >> 8);
         }
-        for (int32_t i = 0; i < count; ++i) out[i] = (out[i] & 0x00FF'FFFFu) | (target[i] & 0xFF00'0000u);
-        std::memcpy(d, out, static_cast<size_t>(lanes));
+        for (int32_t i = 0; i < rest; ++i) out[i] = (out[i] & 0x00FF'FFFFu) | (target[i] & 0xFF00'0000u);
+        std::memcpy(d + done * 4, out, static_cast<size_t>(restLanes));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "imaging/frame.h"
 #include "render3d/fastmath.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -56,14 +57,12 @@ uint32_t tunnelWrap(float v, uint32_t mask) {
 //    k (trunc(|q| * 256), or trunc(256 / |q|) held to 255). The values are read from fastAtan
 //    itself, once, at arguments that select each step; so are fastSin(6 * value) and value / 6.2832.
 //  - fastSqrt(s) = floor(sqrt(n)) / 16 with n = trunc(s * 256): the floor is taken through a
-//    hardware square root and made exact (tunnelRadiusSteps); (200 / r) * 80 is then a table by k.
+//    hardware square root and made exact (tunnelDepthLanes).
 
 // Index of fastAtan's result: bit 9 the sign, bit 8 the |q| >= 1 branch, bits 0..7 the step.
 inline constexpr int32_t TUNNEL_ATAN_VALUES = 1024;
 // The wobble angle of column 0, 1.57, gets the slot after them in the per-call tables.
 inline constexpr int32_t TUNNEL_WOBBLE_COLUMN0 = TUNNEL_ATAN_VALUES;
-// Radius steps: floor(sqrt(n)) for n up to 2^31 - 1.
-inline constexpr int32_t TUNNEL_RADIUS_STEPS = 46341;
 
 // Pure functions of the table math, filled on first use. Main thread only.
 struct {
@@ -71,7 +70,6 @@ struct {
     float value[TUNNEL_ATAN_VALUES];  // fastAtan's results, index as above
     float sin6[TUNNEL_ATAN_VALUES];   // fastSin(6 * value)
     float angle[TUNNEL_ATAN_VALUES];  // fastAtan value / 6.2832
-    float depth[TUNNEL_RADIUS_STEPS]; // (200 / r) * 80 for r = k / 16; infinite for k = 0
 } tunnelTables;
 
 // fastAtan's choice of value for q, as an index into the tables. Written as bit operations on the
@@ -128,10 +126,31 @@ void tunnelPrepareTables() {
         tunnelTables.sin6[i] = fastSin(6.0f * a);
         tunnelTables.angle[i] = a / 6.2832f;
     }
-    for (int32_t k = 0; k < TUNNEL_RADIUS_STEPS; ++k)
-        tunnelTables.depth[k] = (200.0f / (static_cast<float>(k) * 0.0625f)) * 80.0f;
     tunnelTables.ready = true;
 }
+
+// Scratch and per-call tables of drawTunnel, dead after each call. Main thread only.
+//  dx, dx2: x - cx and its square per column (cx stays put for the whole call);
+//  ripple: per wobble index the ripple m as 100 * m and m / 3, side by side so that one read
+//          fetches both;
+//  row: per index of the angle around the centre, the texture row it picks as an offset,
+//       trunc(4 H ang) AND (H - 1) times the width (ang = value / 6.2832 + 0.0001 T).
+struct TunnelRipple {
+    float m100, m3;
+};
+struct {
+    alignas(16) float dx[FRAME_WIDTH];
+    alignas(16) float dx2[FRAME_WIDTH];
+    TunnelRipple ripple[TUNNEL_ATAN_VALUES + 1];
+    uint32_t row[TUNNEL_ATAN_VALUES];
+} tunnelScratch;
+
+// What a row of the tunnel needs beyond its dy: the call's time terms and the picture.
+struct TunnelCall {
+    float scroll, texW;
+    uint32_t maskU;
+    const uint8_t* texels;
+};
 
 // n = trunc(s * 256) of fastSqrt (s is a sum of squares; NaN gives 0). fastSqrt holds n at 2^31 - 1;
 // here it is held at the largest float below 2^31, whose root has the same floor, 46340.
@@ -142,58 +161,200 @@ int32_t tunnelRadiusIndex(float s) {
     return static_cast<int32_t>(scaled);
 }
 
-// k = floor(sqrt(n)) for a row of n >= 0.
-void tunnelRadiusSteps(const int32_t* n, int32_t* k) {
-    static_assert(FRAME_WIDTH % 4 == 0);
 #if defined(__SSE2__)
-    // Below 2^24 (radii under 256 pixels: every row of a centre inside the frame) n is exact as a
-    // float, and so is k * k for the k of its float square root. That root is correctly rounded,
-    // so it never falls below the floor (a whole number the float holds) and at most rounds up
-    // onto the next one; one step down where k * k > n makes it exact. Four lanes at a time;
-    // n >= 0, so no lane needs an error path.
-    int32_t largest = 0;
-    for (int32_t x = 0; x < FRAME_WIDTH; ++x) largest = n[x] > largest ? n[x] : largest;
-    if (largest < (1 << 24)) {
-        for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
-            const __m128 f = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n + x)));
-            const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(f));
-            const __m128 rootF = _mm_cvtepi32_ps(root);
-            const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rootF, rootF), f)); // -1 or 0
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(k + x), _mm_add_epi32(root, over));
-        }
-        return;
-    }
-    // Larger n through the double square root, which is exact for every n below 2^31 (sqrt(k^2 - 1)
-    // lies more than 1 / (2k) below k, far beyond the double's rounding).
-    for (int32_t x = 0; x < FRAME_WIDTH; x += 2) {
-        const __m128d root =
-            _mm_sqrt_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + x))));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(k + x), _mm_cvttpd_epi32(root));
-    }
-#else
-    for (int32_t x = 0; x < FRAME_WIDTH; ++x)
-        k[x] = static_cast<int32_t>(std::sqrt(static_cast<double>(n[x])));
-#endif
+// tunnelAtanIndex of four quotients, with the same bits. The step is the smaller of m * 256 and
+// min(256 / m, 255): below 1 the second is 255 or more and can only win where the first truncates
+// to 255 as well; from 1 on the first is 256 or more. A NaN m takes the 255 (a float minimum picks
+// its second operand when either is a NaN). q < 0 holds exactly for the patterns with the sign bit
+// and a magnitude from 1 to that of infinity; the magnitude patterns have the top bit clear, so a
+// signed comparison orders them.
+__m128i tunnelAtanIndexLanes(__m128 q) {
+    const __m128i mBits = _mm_and_si128(_mm_castps_si128(q), _mm_set1_epi32(0x7FFF'FFFF));
+    const __m128 m = _mm_castsi128_ps(mBits);
+    const __m128 held = _mm_min_ps(_mm_div_ps(_mm_set1_ps(256.0f), m), _mm_set1_ps(255.0f));
+    const __m128 step = _mm_min_ps(_mm_mul_ps(m, _mm_set1_ps(256.0f)), held);
+    const __m128i high = _mm_cmpgt_epi32(mBits, _mm_set1_epi32(0x3F80'0000 - 1)); // |q| >= 1, or NaN
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(q, _mm_setzero_ps()));
+    const __m128i branch = _mm_or_si128(_mm_and_si128(negative, _mm_set1_epi32(512)),
+                                        _mm_and_si128(high, _mm_set1_epi32(256)));
+    return _mm_or_si128(branch, _mm_cvttps_epi32(step));
 }
 
-// One row of the tunnel's per-pixel quantities, per column, and the per-call tables of the ripple
-// m (100 * m and m / 3 alongside) by wobble index. Scratch of drawTunnel, dead after each call.
+// The depth (200 / r) * 80 for four n = trunc(s * 256) >= 0, r = k / 16 with k = floor(sqrt(n)),
+// as a float computation in this order (infinite for k = 0). Below 2^24 (wide false: radii under
+// 256 pixels, every pixel of a centre inside the frame) n is exact as a float, and so is k * k for
+// the k of its float square root. That root is correctly rounded, so it never falls below the floor
+// (a whole number the float holds) and at most rounds up onto the next one; one step down where
+// k * k > n makes it exact. Larger n go through the double square root, which is exact for every n
+// below 2^31 (sqrt(k^2 - 1) lies more than 1 / (2k) below k, far beyond the double's rounding).
+template <bool wide> __m128 tunnelDepthLanes(__m128i n) {
+    __m128 k;
+    if (!wide) {
+        const __m128 f = _mm_cvtepi32_ps(n);
+        const __m128 root = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_sqrt_ps(f)));
+        const __m128 over = _mm_cmpgt_ps(_mm_mul_ps(root, root), f);
+        k = _mm_sub_ps(root, _mm_and_ps(over, _mm_set1_ps(1.0f)));
+    } else {
+        const __m128i low = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_cvtepi32_pd(n)));
+        const __m128i high = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_cvtepi32_pd(_mm_srli_si128(n, 8))));
+        k = _mm_cvtepi32_ps(_mm_unpacklo_epi64(low, high));
+    }
+    return _mm_mul_ps(_mm_div_ps(_mm_set1_ps(200.0f), _mm_mul_ps(k, _mm_set1_ps(0.0625f))), _mm_set1_ps(80.0f));
+}
+
+// One row's per-pixel results between the passes of tunnelRowLanes. Scratch, dead after each row.
 // Main thread only.
 struct {
-    float dx[FRAME_WIDTH], dx2[FRAME_WIDTH];
-    int32_t wobble[FRAME_WIDTH], around[FRAME_WIDTH], n[FRAME_WIDTH], k[FRAME_WIDTH];
-    float o[FRAME_WIDTH], third[FRAME_WIDTH], ang[FRAME_WIDTH], v[FRAME_WIDTH];
-    float uArg[FRAME_WIDTH], vArg[FRAME_WIDTH];
-    uint32_t lit[FRAME_WIDTH], index[FRAME_WIDTH], texel[FRAME_WIDTH], out[FRAME_WIDTH];
-    float m100[TUNNEL_ATAN_VALUES + 1], m3[TUNNEL_ATAN_VALUES + 1];
-} tunnelScratch;
+    alignas(16) uint32_t wobble[FRAME_WIDTH]; // ripple index
+    alignas(16) uint32_t around[FRAME_WIDTH]; // index of the angle around the centre
+    alignas(16) float depth[FRAME_WIDTH];     // (200 / r) * 80
+    alignas(16) uint32_t texel[FRAME_WIDTH];  // texel index
+    alignas(16) float shade[FRAME_WIDTH];     // v where lit, else 0
+    alignas(16) float uArg[FRAME_WIDTH];      // depth coordinate before truncation; 0 where unlit
+} tunnelPass;
 
+// One row of the tunnel, four pixels at a time: the same operations in the same order as the
+// scalar form below, lane by lane. Three passes over the row, each with short dependency chains,
+// so that the processor overlaps many groups of four (a single pass chains four divisions, two
+// table reads and a texel read per group, and stalls on them): the indices and the depth; the
+// ripple, brightness and texel index; the texel, its shading and the blend. Table reads are the
+// only steps taken one lane at a time; their indices come from the previous pass's arrays.
+template <bool wide> void tunnelRowLanes(const TunnelCall& call, float dyOne, float dy2One, uint32_t* fb, uint8_t* pixels) {
+    static_assert(FRAME_WIDTH % 4 == 0);
+    auto& pass = tunnelPass;
+    const __m128 dy = _mm_set1_ps(dyOne);
+    const __m128 dy2 = _mm_set1_ps(dy2One);
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+        const __m128 dx = _mm_load_ps(tunnelScratch.dx + x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pass.wobble + x), tunnelAtanIndexLanes(_mm_div_ps(dy, dx)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pass.around + x), tunnelAtanIndexLanes(_mm_div_ps(dx, dy)));
+    }
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+        // n as tunnelRadiusIndex takes it: NaN and values at or below 0 give 0.
+        __m128 scaled = _mm_mul_ps(_mm_add_ps(_mm_load_ps(tunnelScratch.dx2 + x), dy2), _mm_set1_ps(256.0f));
+        scaled = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(2147483520.0f));
+        _mm_store_ps(pass.depth + x, tunnelDepthLanes<wide>(_mm_cvttps_epi32(scaled)));
+    }
+    pass.wobble[0] = TUNNEL_WOBBLE_COLUMN0;
+
+    const TunnelRipple* ripple = tunnelScratch.ripple;
+    const uint32_t* rowStart = tunnelScratch.row;
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+        // The ripple pairs of the four wobble indices, split into 100 * m and m / 3.
+        const auto pair = [&](int32_t i) {
+            return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ripple + pass.wobble[x + i])));
+        };
+        const __m128 pairs01 = _mm_movelh_ps(pair(0), pair(1));
+        const __m128 pairs23 = _mm_movelh_ps(pair(2), pair(3));
+        const __m128 m100 = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 m3 = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 o = _mm_add_ps(_mm_load_ps(pass.depth + x), m100);
+        const __m128 v = _mm_sub_ps(
+            _mm_mul_ps(_mm_set1_ps(2.0f),
+                       _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_add_ps(o, _mm_set1_ps(1000.0f)), _mm_set1_ps(2000.0f)))),
+            m3);
+        // Lit where v >= 0: +-0 or a positive value up to infinity, never a NaN. Unlit pixels shade
+        // with 0, so whatever texel they read they draw 0.
+        const __m128 lit = _mm_cmpge_ps(v, _mm_setzero_ps());
+        _mm_store_ps(pass.shade + x, _mm_and_ps(v, lit));
+        const __m128 uArg = _mm_and_ps(
+            _mm_mul_ps(_mm_mul_ps(_mm_add_ps(o, _mm_set1_ps(call.scroll)), _mm_set1_ps(call.texW)), _mm_set1_ps(0.004f)),
+            lit);
+        _mm_store_ps(pass.uArg + x, uArg);
+    }
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+        // The depth coordinate, truncated four at a time where all lie within +-2^31 (every pixel
+        // of the show), otherwise each through the full wrap.
+        const __m128 uArg = _mm_load_ps(pass.uArg + x);
+        __m128i u;
+        const __m128 uMagnitude = _mm_and_ps(uArg, _mm_castsi128_ps(_mm_set1_epi32(0x7FFF'FFFF)));
+        if (_mm_movemask_ps(_mm_cmplt_ps(uMagnitude, _mm_set1_ps(2147483648.0f))) == 15) {
+            u = _mm_and_si128(_mm_cvttps_epi32(uArg), _mm_set1_epi32(static_cast<int32_t>(call.maskU)));
+        } else {
+            alignas(16) float us[4];
+            _mm_store_ps(us, uArg);
+            u = _mm_setr_epi32(static_cast<int32_t>(tunnelWrap(us[0], call.maskU)),
+                               static_cast<int32_t>(tunnelWrap(us[1], call.maskU)),
+                               static_cast<int32_t>(tunnelWrap(us[2], call.maskU)),
+                               static_cast<int32_t>(tunnelWrap(us[3], call.maskU)));
+        }
+        // A row start plus a u within the mask is always a texel of the picture.
+        const uint32_t* around = pass.around + x;
+        const __m128i start = _mm_setr_epi32(static_cast<int32_t>(rowStart[around[0]]), static_cast<int32_t>(rowStart[around[1]]),
+                                             static_cast<int32_t>(rowStart[around[2]]), static_cast<int32_t>(rowStart[around[3]]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pass.texel + x), _mm_add_epi32(start, u));
+    }
+
+    // tunnelShade and tunnelBlend, lane by lane. A lit v stays below 1.5 (o >= -100 and m / 3 >= -1/3
+    // hold it to 2 * 0.55 + 1/3), so trunc(v * field) is at most 22: its bits 1..3 are the field's
+    // part of the blend, its bit 4 lands on the next field's bit 0, which the blend drops as well,
+    // so the fields need no AND 15 before they are combined.
+    const __m128i nibble = _mm_set1_epi32(15);
+    const __m128i fields = _mm_set1_epi32(0x7770);
+    for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+        const uint32_t* at = pass.texel + x;
+        const __m128i texel = _mm_setr_epi32(static_cast<int32_t>(warpLoad(call.texels, at[0])),
+                                             static_cast<int32_t>(warpLoad(call.texels, at[1])),
+                                             static_cast<int32_t>(warpLoad(call.texels, at[2])),
+                                             static_cast<int32_t>(warpLoad(call.texels, at[3])));
+        const __m128 shade = _mm_load_ps(pass.shade + x);
+        const auto field = [&](int k) {
+            const __m128 f = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texel, k), nibble));
+            return _mm_slli_epi32(_mm_cvttps_epi32(_mm_mul_ps(shade, f)), k);
+        };
+        const __m128i w = _mm_or_si128(_mm_or_si128(field(4), field(8)), field(12));
+        __m128i* fbAt = reinterpret_cast<__m128i*>(fb + x);
+        const __m128i blended = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(fbAt), 1), fields),
+                                              _mm_and_si128(_mm_srli_epi32(w, 1), fields));
+        _mm_storeu_si128(fbAt, blended);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x * 4), blended);
+    }
+}
+
+// One row of the tunnel. The row's largest n lies at one of its ends (dx * dx, the sum and the
+// scaling are monotone), which tells whether any of its roots needs the double square root.
+void tunnelRow(const TunnelCall& call, float dy, float dy2, uint32_t* fb, uint8_t* pixels) {
+    const float far = std::max(tunnelScratch.dx2[0], tunnelScratch.dx2[FRAME_WIDTH - 1]);
+    if (tunnelRadiusIndex(far + dy2) < (1 << 24)) {
+        tunnelRowLanes<false>(call, dy, dy2, fb, pixels);
+    } else {
+        tunnelRowLanes<true>(call, dy, dy2, fb, pixels);
+    }
+}
+#else
+// One row of the tunnel, pixel by pixel. The double square root is exact for every n below 2^31
+// (sqrt(k^2 - 1) lies more than 1 / (2k) below k, far beyond the double's rounding).
+void tunnelRow(const TunnelCall& call, float dy, float dy2, uint32_t* fb, uint8_t* pixels) {
+    for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
+        const float dx = tunnelScratch.dx[x];
+        const int32_t wobble = x == 0 ? TUNNEL_WOBBLE_COLUMN0 : tunnelAtanIndex(dy / dx);
+        const int32_t around = tunnelAtanIndex(dx / dy);
+        const int32_t n = tunnelRadiusIndex(tunnelScratch.dx2[x] + dy2);
+        const auto k = static_cast<float>(static_cast<int32_t>(std::sqrt(static_cast<double>(n))));
+        // o = (200 / r) * 80 + 100 * m, the depth; infinite at the centre.
+        const TunnelRipple& ripple = tunnelScratch.ripple[wobble];
+        const float o = (200.0f / (k * 0.0625f)) * 80.0f + ripple.m100;
+        const float v = 2.0f * (1.0f - (o + 1000.0f) / 2000.0f) - ripple.m3;
+        uint32_t w = 0;
+        if (v >= 0.0f) { // +-0 or a positive value up to infinity, never a NaN
+            const uint32_t u = tunnelWrap((o + call.scroll) * call.texW * 0.004f, call.maskU);
+            w = tunnelShade(warpLoad(call.texels, tunnelScratch.row[around] + u), v);
+        }
+        const uint32_t blended = tunnelBlend(fb[x], w);
+        fb[x] = blended;
+        std::memcpy(pixels + x * 4, &blended, 4);
+    }
+}
+#endif
+
+#if !defined(__SSE2__)
 // Clamped coordinate from a double sum: truncated toward zero, limited to 0..top; NaN gives 0.
 int32_t warpClamp(double v, int32_t top) {
     if (!(v >= 0.0)) return 0; // below 0 (a sum in -1..0 truncates to 0 as well) and NaN
     if (v >= top) return top;
     return static_cast<int32_t>(v);
 }
+#endif
 } // namespace
 
 float tunnelAtan(float q) {
@@ -203,26 +364,59 @@ float tunnelAtan(float q) {
 
 void frameSineWarp(uint8_t* pixels, float a, float b, float c, float d, float e) {
     const float f = static_cast<float>(frameGetTime()) * e;
-    // The column phase m does not depend on the row: its sine and cosine are taken once per column.
-    float sinM[FRAME_WIDTH];
-    float cosM[FRAME_WIDTH];
+    // The column phase m does not depend on the row: its sine and cosine are taken once per column,
+    // and so is c * sin(m).
+    alignas(16) double shiftU[FRAME_WIDTH]; // c * sin(m)
+    alignas(16) double cosM[FRAME_WIDTH];
     for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
         const float m = f + static_cast<float>(x) * a;
-        sinM[x] = fastSin(m);
+        shiftU[x] = static_cast<double>(c) * fastSin(m);
         cosM[x] = fastCos(m);
     }
-    const double cd = c;
     const double dd = d;
     for (int32_t y = 0; y < FRAME_HEIGHT; ++y) {
         const float h = static_cast<float>(y) * b + f;
         const double sinH = fastSin(h);
-        const double cosH = fastCos(h);
+        const double shiftV = dd * fastCos(h);
         uint32_t* out = warpScratch + y * FRAME_WIDTH;
+#if defined(__SSE2__)
+        // Two columns per lane pair, the same double sums in the same order; warpClamp as a
+        // maximum with 0 (which also takes a NaN to 0), a minimum with the last column or row,
+        // and a truncation.
+        static_assert(FRAME_WIDTH % 4 == 0);
+        const __m128d sinHLanes = _mm_set1_pd(sinH);
+        const __m128d shiftVLanes = _mm_set1_pd(shiftV);
+        const __m128d rowLanes = _mm_set1_pd(static_cast<double>(y));
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d lastColumn = _mm_set1_pd(FRAME_WIDTH - 1);
+        const __m128d lastRow = _mm_set1_pd(FRAME_HEIGHT - 1);
+        __m128d column = _mm_setr_pd(0.0, 1.0);
+        const __m128d two = _mm_set1_pd(2.0);
+        for (int32_t x = 0; x < FRAME_WIDTH; x += 4) {
+            const auto coordinates = [&](int32_t at, __m128d columns) {
+                const __m128d u = _mm_add_pd(_mm_add_pd(columns, sinHLanes), _mm_load_pd(shiftU + at));
+                const __m128d v = _mm_add_pd(_mm_add_pd(rowLanes, _mm_load_pd(cosM + at)), shiftVLanes);
+                const __m128i uu = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(u, zero), lastColumn));
+                const __m128i vv = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), lastRow));
+                // v * 160 + u
+                return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(vv, 7), _mm_slli_epi32(vv, 5)), uu);
+            };
+            static_assert(FRAME_WIDTH == 160);
+            const __m128i low = coordinates(x, column);
+            column = _mm_add_pd(column, two);
+            const __m128i high = coordinates(x + 2, column);
+            column = _mm_add_pd(column, two);
+            alignas(16) uint32_t index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(low, high));
+            for (int32_t i = 0; i < 4; ++i) out[x + i] = warpLoad(pixels, index[i]);
+        }
+#else
         for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const int32_t u = warpClamp(static_cast<double>(x) + sinH + cd * sinM[x], FRAME_WIDTH - 1);
-            const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + dd * cosH, FRAME_HEIGHT - 1);
+            const int32_t u = warpClamp(static_cast<double>(x) + sinH + shiftU[x], FRAME_WIDTH - 1);
+            const int32_t v = warpClamp(static_cast<double>(y) + cosM[x] + shiftV, FRAME_HEIGHT - 1);
             out[x] = warpLoad(pixels, static_cast<size_t>(v * FRAME_WIDTH + u));
         }
+#endif
     }
     std::memcpy(pixels, warpScratch, sizeof warpScratch);
 }
@@ -260,27 +454,37 @@ void frameGlitchShift(uint8_t* pixels, float a, float b, int32_t c, int32_t d) {
 
 void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint32_t* feedback) {
     if (!tunnelTables.ready) tunnelPrepareTables();
-    auto& row = tunnelScratch;
+    if (!picture->pixels || picture->width == 0 || picture->height == 0) {
+        // No texels: every pixel shades to 0, whatever its depth and angle.
+        for (int32_t i = 0; i < FRAME_PIXELS; ++i) {
+            const uint32_t blended = tunnelBlend(feedback[i], 0u);
+            feedback[i] = blended;
+            std::memcpy(pixels + i * 4, &blended, 4);
+        }
+        return;
+    }
     const float t = static_cast<float>(frameGetTime());
     const float pulse = 0.5f * fastSin(t / 1000.0f) + 0.5f;
-    const float turn = 0.0001f * t;
-    const float scroll = 0.45f * t;
-    const bool textured = picture->pixels && picture->width > 0 && picture->height > 0;
-    const float texW = static_cast<float>(picture->width);
-    const float texH4 = static_cast<float>(4 * picture->height);
-    const uint32_t maskU = textured ? picture->width - 1u : 0u;
-    const uint32_t maskV = textured ? picture->height - 1u : 0u;
-
+    TunnelCall call{};
+    call.scroll = 0.45f * t;
+    call.texW = static_cast<float>(picture->width);
+    call.maskU = picture->width - 1u;
+    call.texels = picture->pixels;
     // The ripple m = pulse * fastSin(6 * A) for every wobble angle A of this call.
     for (int32_t i = 0; i <= TUNNEL_ATAN_VALUES; ++i) {
         const float m = pulse * (i == TUNNEL_WOBBLE_COLUMN0 ? fastSin(6.0f * 1.57f) : tunnelTables.sin6[i]);
-        row.m100[i] = 100.0f * m;
-        row.m3[i] = m / 3.0f;
+        tunnelScratch.ripple[i] = TunnelRipple{100.0f * m, m / 3.0f};
     }
-    // dx and dx * dx per column: cx stays put for the whole call.
+    // The texture row of every angle around the centre: ang = value / 6.2832 + 0.0001 T, then
+    // trunc(4 H ang) AND (H - 1), times the width (a product below 2^32).
+    const float turn = 0.0001f * t;
+    const float texH4 = static_cast<float>(4 * picture->height);
+    const uint32_t maskV = picture->height - 1u;
+    for (int32_t i = 0; i < TUNNEL_ATAN_VALUES; ++i)
+        tunnelScratch.row[i] = tunnelWrap(texH4 * (tunnelTables.angle[i] + turn), maskV) * picture->width;
     for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-        row.dx[x] = static_cast<float>(x) - cx;
-        row.dx2[x] = row.dx[x] * row.dx[x];
+        tunnelScratch.dx[x] = static_cast<float>(x) - cx;
+        tunnelScratch.dx2[x] = tunnelScratch.dx[x] * tunnelScratch.dx[x];
     }
 
     for (int32_t y = 0; y < FRAME_HEIGHT; ++y) {
@@ -295,71 +499,9 @@ void drawTunnel(float cx, float cy, const Image* picture, uint8_t* pixels, uint3
             cy = cy + 0.1f;
             dy = fy - cy;
         }
-        // The radius uses the row's dy as it was at its first pixel, even after the centre moves.
-        const float dy2 = dyStart * dyStart;
-
         // Wobble angle A = fastAtan(dy / dx) (1.57 in column 0 whatever dx is), angle around the
-        // centre fastAtan(dx / dy), and the radius: first the lane-parallel arithmetic, then the
-        // table reads, then the shading.
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.wobble[x] = tunnelAtanIndex(dy / row.dx[x]);
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.around[x] = tunnelAtanIndex(row.dx[x] / dy);
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.n[x] = tunnelRadiusIndex(row.dx2[x] + dy2);
-        row.wobble[0] = TUNNEL_WOBBLE_COLUMN0;
-        tunnelRadiusSteps(row.n, row.k);
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            // o = (200 / r) * 80 + 100 * m, the depth; infinite at the centre.
-            row.o[x] = tunnelTables.depth[row.k[x]] + row.m100[row.wobble[x]];
-            row.third[x] = row.m3[row.wobble[x]];
-            row.ang[x] = tunnelTables.angle[row.around[x]] + turn;
-        }
-        // Brightness, and whether the pixel is lit: v >= 0 (+-0, or a positive pattern up to that of
-        // infinity; a NaN is not) in a picture that has pixels. Selecting with bit masks rather
-        // than branches lets the compiler run several lanes at once.
-        const uint32_t litPicture = textured ? ~0u : 0u;
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const float v = 2.0f * (1.0f - (row.o[x] + 1000.0f) / 2000.0f) - row.third[x];
-            const uint32_t vBits = tunnelBits(v);
-            const uint32_t magnitude = vBits & 0x7FFF'FFFFu;
-            row.lit[x] = (magnitude == 0 || vBits <= 0x7F80'0000u) ? litPicture : 0u;
-            row.v[x] = tunnelFloat(vBits & row.lit[x]); // 0 where unlit, before it is scaled
-        }
-
-        // Texture coordinates of the lit pixels (the others take texel 0 and drop it). Where every
-        // coordinate of the row lies within +-2^31, as in all rows of the show, they are truncated
-        // lanes at a time; otherwise each goes through the full wrap.
-        uint32_t fits = 1;
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const uint32_t uBits = tunnelBits((row.o[x] + scroll) * texW * 0.004f) & row.lit[x];
-            const uint32_t vBits = tunnelBits(texH4 * row.ang[x]) & row.lit[x];
-            fits &= ((uBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u) &
-                    ((vBits & 0x7FFF'FFFFu) < 0x4F00'0000u ? 1u : 0u);
-            row.uArg[x] = tunnelFloat(uBits);
-            row.vArg[x] = tunnelFloat(vBits);
-        }
-        if (textured) {
-            const uint32_t width = picture->width;
-            if (fits) {
-                for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-                    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(row.uArg[x])) & maskU;
-                    const uint32_t vv = static_cast<uint32_t>(static_cast<int32_t>(row.vArg[x])) & maskV;
-                    row.index[x] = vv * width + u;
-                }
-            } else {
-                for (int32_t x = 0; x < FRAME_WIDTH; ++x)
-                    row.index[x] = tunnelWrap(row.vArg[x], maskV) * width + tunnelWrap(row.uArg[x], maskU);
-            }
-            for (int32_t x = 0; x < FRAME_WIDTH; ++x) row.texel[x] = warpLoad(picture->pixels, row.index[x]);
-        }
-
-        // Shade and blend; an unlit pixel, or any pixel of an empty picture, is w = 0.
-        uint32_t* fb = feedback + y * FRAME_WIDTH;
-        uint32_t* out = row.out;
-        for (int32_t x = 0; x < FRAME_WIDTH; ++x) {
-            const uint32_t w = tunnelShade(row.texel[x] & row.lit[x], row.v[x]);
-            const uint32_t blended = tunnelBlend(fb[x], w);
-            fb[x] = blended;
-            out[x] = blended;
-        }
-        std::memcpy(pixels + y * FRAME_PITCH, out, FRAME_PITCH);
+        // centre fastAtan(dx / dy), and the radius from the row's dy as it was at its first pixel,
+        // even after the centre moves.
+        tunnelRow(call, dy, dyStart * dyStart, feedback + y * FRAME_WIDTH, pixels + y * FRAME_PITCH);
     }
 }

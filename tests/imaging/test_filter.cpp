@@ -201,19 +201,16 @@ TEST(Filter, RectanglesAreClampedAndEmptyOnesDoNothing) {
 }
 
 TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
-    // Rows of whole groups of four pixels, and rows with some left over.
-    const struct {
+    struct Rect {
         int16_t x0, y0, x1, y1;
-    } rects[] = {{10, 20, 30, 25}, {3, 1, 10, 4}, {157, 97, 160, 100}};
-    for (const auto& rect : rects)
-    for (const uint8_t amount : {uint8_t{2}, uint8_t{3}, uint8_t{100}, uint8_t{255}}) {
-        SCOPED_TRACE(rect.x0);
-        fillRandom(amount);
+    };
+    const auto check = [](const Rect& rect, uint8_t amount) {
+        fillRandom(amount + rect.x0 * 7u);
         std::vector<uint8_t> before(frameGetBuffer(), frameGetBuffer() + FRAME_BYTES);
-        randomSetState(12345);
+        randomSetState(12345u + amount);
         frameNoise(frameGetBuffer(), rect.x0, rect.y0, rect.x1, rect.y1, amount);
         const uint32_t after = randomGetState();
-        randomSetState(12345);
+        randomSetState(12345u + amount);
         for (int32_t y = rect.y0; y < rect.y1; ++y)
             for (int32_t x = rect.x0; x < rect.x1; ++x) {
                 const int32_t n = randomNext() % amount - amount / 2;
@@ -224,11 +221,23 @@ TEST(Filter, NoiseDrawsOnceAPixelInVisitingOrder) {
                 }
                 for (int32_t ch = 0; ch < 3; ++ch) {
                     const int32_t want = std::clamp(before[(y * FRAME_WIDTH + x) * 4 + ch] + n, 0, 255);
-                    ASSERT_EQ(at(x, y)[ch], want);
+                    ASSERT_EQ(at(x, y)[ch], want) << int{amount} << " at " << x << "," << y;
                 }
+                ASSERT_EQ(at(x, y)[3], before[(y * FRAME_WIDTH + x) * 4 + 3]);
             }
-        EXPECT_EQ(randomGetState(), after); // exactly one draw a pixel
+        EXPECT_EQ(randomGetState(), after) << int{amount}; // exactly one draw a pixel
+    };
+    // Whole frame rows, rows of whole groups of four or eight pixels, and rows with some left over
+    // (fewer than four pixels in all, too).
+    const Rect rects[] = {{0, 0, 160, 100}, {10, 20, 30, 25}, {3, 1, 10, 4}, {157, 97, 160, 100}, {5, 40, 150, 43}};
+    for (const Rect& rect : rects) {
+        SCOPED_TRACE(rect.x0);
+        for (const uint8_t amount : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{96}, uint8_t{100}, uint8_t{188},
+                                     uint8_t{255}})
+            check(rect, amount);
     }
+    // Every amount, the remainders of all of them exact.
+    for (int32_t amount = 1; amount < 256; ++amount) check(rects[4], static_cast<uint8_t>(amount));
 }
 
 TEST(Filter, InvertMaskedAboveTheThresholdReadingTheMaskWithFrameCoordinates) {

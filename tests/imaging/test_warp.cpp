@@ -68,6 +68,8 @@ TEST(SineWarp, MatchesThePixelByPixelForm) {
         {0, 0.05f, 0.07f, 8, 15, 0.001f},     {123456, 0.05f, 0.07f, 8, 15, 0.001f},
         {98765, 0.11f, -0.03f, 4, 7, 0.001f}, {-5000, 1.7f, 2.3f, -30, 40, 0.01f},
         {777, 0, 0.2f, 0.5f, 0.5f, 0.001f},
+        // Shifts far past every edge, both ways, so both clamps of both coordinates act.
+        {4242, 0.3f, 0.9f, 500, -300, 0.001f}, {31337, -0.7f, 0.05f, -1000, 250, 0.002f},
     };
     for (const auto& c : cases) {
         frameSetTime(c.time);
