@@ -48,17 +48,18 @@ struct Edge {
     int32_t endA, endB;   // vertex indices, in the order of first use
     const Vertex* top;    // upper end in the current draw
     const Vertex* bottom; // lower end
-    float x, y, depth;    // where stepping starts: screen x, row, depth
-    float u, v;           // texture position in texels where stepping starts
-    float stepX, stepDepth, stepU, stepV; // change per row
-    int32_t flat;         // 1 when the edge spans less than one row (the steps are then unset)
-    // ready: 1 once the current draw has set this edge up (fixed its top and bottom). computed: 1
-    // once it has worked out the values above from top and bottom. They depend on nothing else, so
-    // the rasterizer works them out at the first face that needs them: most faces of a distant
-    // mesh span less than a row and need none. The rasterizer keeps both marks in a table of its
-    // own for meshes of up to EDGE_SCRATCH_MAX edges, and in these fields only for larger records.
+    // Where stepping starts: screen x, depth and the texture position in texels; then their
+    // change per row, in the same order (the rasterizer moves all four at once), and the row. The
+    // rasterizer works them out from top and bottom, on which alone they depend, for each face
+    // that needs them; on an edge spanning less than one row the steps are never used.
+    float x, depth, u, v;
+    float stepX, stepDepth, stepU, stepV;
+    float y;
+    int32_t flat; // 1 when the edge spans less than one row (its steps are then never used)
+    // 1 once the current draw has set this edge up (fixed its top and bottom). The rasterizer keeps
+    // this mark in a table of its own for meshes of up to EDGE_SCRATCH_MAX edges, and here only for
+    // larger records.
     int32_t ready;
-    int32_t computed;
 };
 
 struct Mesh {

@@ -74,7 +74,7 @@ constexpr uint32_t TEXEL_KEY_NATIVE = std::endian::native == std::endian::little
 // Copies texels into the frame where the depth test passes and the texel is not the key colour.
 // SMALL: every u and v of the span lies within +-2^31, where the plain conversion to int32 gives
 // the low bits that truncLowBits works out.
-template <bool SMALL> void spanOpaqueWith(const Span& s, float near) {
+template <bool SMALL> inline void spanOpaqueWith(const Span& s, float near) {
     // Everything in locals: the byte stores into the frame may alias any memory, which would make
     // the compiler reload the span's fields on every pixel.
     float u = s.u, v = s.v, depth = s.depth;
@@ -109,30 +109,43 @@ inline bool runStaysSmall(float start, float step, int32_t count) {
     return std::fabs(start) + static_cast<float>(count) * std::fabs(step) < 1.0e9f;
 }
 
-// Spans of a few pixels go straight to the general loop: the test would cost them more than it saves.
-void spanOpaque(const Span& s, float near) {
-    if (s.count >= 4 && s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) &&
-        runStaysSmall(s.v, s.stepV, s.count))
+// Spans of a few pixels go straight to the general loop, in line in the row code: the test would
+// cost them more than it saves, and most spans of distant meshes are that short.
+[[gnu::noinline]] void spanOpaqueLong(const Span& s, float near) {
+    if (s.count <= DEPTH_WIDTH && runStaysSmall(s.u, s.stepU, s.count) && runStaysSmall(s.v, s.stepV, s.count))
         spanOpaqueWith<true>(s, near);
     else
         spanOpaqueWith<false>(s, near);
 }
 
-// Where a draw keeps the set-up state of its edges. Meshes with up to EDGE_SCRATCH_MAX edges (all
-// that meshBuildEdges makes) use a byte per edge in edgeMarks, cleared at the start of each draw:
-// clearing a few kilobytes costs far less than touching every edge record, most of which a draw
-// never reads. Larger records built in memory keep the state in the records' ready and computed.
-constexpr uint8_t MARK_READY = 1;
-constexpr uint8_t MARK_COMPUTED = 2;
+inline void spanOpaque(const Span& s, float near) {
+    if (s.count < 4)
+        spanOpaqueWith<false>(s, near);
+    else
+        spanOpaqueLong(s, near);
+}
+
+// Where a draw keeps the set-up state of its edges (whether a face has fixed the edge's top and
+// bottom). Meshes with up to EDGE_SCRATCH_MAX edges (all that meshBuildEdges makes) use a byte per
+// edge in edgeMarks, cleared at the start of each draw: clearing a few kilobytes costs far less
+// than touching every edge record, most of which a draw never reads. Larger records built in
+// memory keep the state in the records' ready fields.
 uint8_t edgeMarks[EDGE_SCRATCH_MAX];
 
 struct MarksInArray {
-    static bool test(const Edge&, int32_t index, uint8_t mark) { return (edgeMarks[index] & mark) != 0; }
-    static void set(Edge&, int32_t index, uint8_t mark) { edgeMarks[index] |= mark; }
+    // Marks the edge and returns whether it was marked before.
+    static bool mark(Edge&, int32_t index) {
+        const bool was = edgeMarks[index] != 0;
+        edgeMarks[index] = 1;
+        return was;
+    }
 };
 struct MarksInRecord {
-    static bool test(const Edge& e, int32_t, uint8_t mark) { return (mark == MARK_READY ? e.ready : e.computed) != 0; }
-    static void set(Edge& e, int32_t, uint8_t mark) { (mark == MARK_READY ? e.ready : e.computed) = 1; }
+    static bool mark(Edge& e, int32_t) {
+        const bool was = e.ready != 0;
+        e.ready = 1;
+        return was;
+    }
 };
 
 // Sets up an edge from its upper to its lower vertex, once per draw: an edge shared by two faces
@@ -140,17 +153,49 @@ struct MarksInRecord {
 // the same row).
 template <typename Marks>
 inline void edgeSetup(const Vertex* top, const Vertex* bottom, Edge& e, int32_t index) {
-    if (Marks::test(e, index, MARK_READY)) return;
-    Marks::set(e, index, MARK_READY);
-    e.top = top;
-    e.bottom = bottom;
+    const bool was = Marks::mark(e, index);
+    e.top = was ? e.top : top;
+    e.bottom = was ? e.bottom : bottom;
 }
 
-// The edge's stepping values from its top and bottom, worked out when a face first needs them.
-template <typename Marks>
-void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
-    if (Marks::test(e, index, MARK_COMPUTED)) return;
-    Marks::set(e, index, MARK_COMPUTED);
+// The edge's stepping values from its top and bottom, worked out for each face that needs them:
+// they depend on the top, the bottom and the texture's size alone, fixed for the draw, so working
+// them out again gives the same values (and costs less than remembering which edges are done).
+// A flat edge (spanning less than one row) starts at its top and is never stepped before a row is
+// drawn from it; its steps are left as they come out.
+#if defined(__SSE2__)
+static_assert(offsetof(Edge, depth) == offsetof(Edge, x) + 4 && offsetof(Edge, u) == offsetof(Edge, x) + 8 &&
+              offsetof(Edge, v) == offsetof(Edge, x) + 12 && offsetof(Edge, stepX) == offsetof(Edge, x) + 16);
+static_assert(offsetof(Vertex, clip) + sizeof(ClipPoint) == offsetof(Vertex, u) && offsetof(Vertex, v) == offsetof(Vertex, u) + 4);
+
+// A vertex as the lanes of an edge's start: screen x, depth, u and v in texels (u times the
+// texture's width, v times its height, as one multiplication each).
+inline __m128 edgeLanesOf(const Vertex* p, __m128 texScale) {
+    const __m128 clip = _mm_loadu_ps(&p->clip.x);
+    const __m128 uv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p->u)));
+    return _mm_movelh_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 0, 2, 0)), _mm_mul_ps(uv, texScale));
+}
+
+// The four values and their steps in lanes, each lane with the float operations of the one-value
+// form below in the same order, and no branches.
+inline void edgeCompute(Edge& e, __m128 texScale) {
+    const Vertex* top = e.top;
+    const Vertex* bottom = e.bottom;
+    const __m128 topY = _mm_set1_ps(top->clip.y);
+    const __m128 dy = _mm_sub_ps(_mm_set1_ps(bottom->clip.y), topY);
+    const __m128 start = edgeLanesOf(top, texScale);
+    const __m128 step = _mm_mul_ps(_mm_sub_ps(edgeLanesOf(bottom, texScale), start), _mm_div_ps(_mm_set1_ps(1.0f), dy));
+    // Not flat (NaN counts as not flat) and starting above row 0: moved on to row 0.
+    const __m128 notFlat = _mm_cmpnlt_ps(dy, _mm_set1_ps(1.0f));
+    const __m128 clipped = _mm_and_ps(notFlat, _mm_cmplt_ps(topY, _mm_setzero_ps()));
+    const __m128 moved = _mm_add_ps(start, _mm_mul_ps(step, _mm_xor_ps(topY, _mm_set1_ps(-0.0f))));
+    _mm_storeu_ps(&e.x, _mm_or_ps(_mm_and_ps(clipped, moved), _mm_andnot_ps(clipped, start)));
+    _mm_storeu_ps(&e.stepX, step);
+    _mm_store_ss(&e.y, _mm_andnot_ps(clipped, topY));
+    e.flat = _mm_cvtsi128_si32(_mm_andnot_si128(_mm_castps_si128(notFlat), _mm_set1_epi32(1)));
+}
+#else
+inline void edgeCompute(Edge& e, const Texture& tex) {
     const Vertex* top = e.top;
     const Vertex* bottom = e.bottom;
     const float dy = bottom->clip.y - top->clip.y;
@@ -159,13 +204,13 @@ void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
     e.v = tex.height * top->v;
     e.x = top->clip.x;
     e.depth = top->clip.z;
-    if (e.flat) return; // steps and y stay unset and are never used
+    e.y = top->clip.y;
+    if (e.flat) return; // the steps stay as they are and are never used
     const float inv = 1.0f / dy;
     e.stepU = (tex.width * bottom->u - e.u) * inv;
     e.stepV = (tex.height * bottom->v - e.v) * inv;
     e.stepX = (bottom->clip.x - top->clip.x) * inv;
     e.stepDepth = (bottom->clip.z - top->clip.z) * inv;
-    e.y = top->clip.y;
     if (e.y < 0.0f) { // start on row 0
         const float rows = -e.y;
         e.u += e.stepU * rows;
@@ -175,20 +220,24 @@ void edgeCompute(Edge& e, int32_t index, const Texture& tex) {
         e.y = 0.0f;
     }
 }
+#endif
 
-// The running values down one side of a triangle.
+// The running values down one side of a triangle, and the edge it steps along.
 #if defined(__SSE2__)
-// Lanes x, depth, u, v: the order of the edge's steps, so that a row's step is one load and one
-// add (lane by lane the same sums as one at a time).
+// Lanes x, depth, u, v: the order of the edge's steps, so that a row's step is one add (lane by
+// lane the same sums as one at a time).
 static_assert(offsetof(Edge, stepDepth) == offsetof(Edge, stepX) + 4 && offsetof(Edge, stepU) == offsetof(Edge, stepX) + 8 &&
               offsetof(Edge, stepV) == offsetof(Edge, stepX) + 12);
 struct Side {
-    __m128 lanes;
+    __m128 lanes, step;
 };
 
-inline void sideStart(Side& s, const Edge& e) { s.lanes = _mm_setr_ps(e.x, e.depth, e.u, e.v); }
+inline void sideStart(Side& s, const Edge& e) {
+    s.lanes = _mm_loadu_ps(&e.x);
+    s.step = _mm_loadu_ps(&e.stepX);
+}
 
-inline void sideStep(Side& s, const Edge& e) { s.lanes = _mm_add_ps(s.lanes, _mm_loadu_ps(&e.stepX)); }
+inline void sideStep(Side& s) { s.lanes = _mm_add_ps(s.lanes, s.step); }
 
 inline float sideX(const Side& s) { return _mm_cvtss_f32(s.lanes); }
 inline float sideDepth(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes, s.lanes, 1)); }
@@ -197,6 +246,7 @@ inline float sideV(const Side& s) { return _mm_cvtss_f32(_mm_shuffle_ps(s.lanes,
 #else
 struct Side {
     float x, u, v, depth;
+    const Edge* edge;
 };
 
 inline void sideStart(Side& s, const Edge& e) {
@@ -204,13 +254,14 @@ inline void sideStart(Side& s, const Edge& e) {
     s.u = e.u;
     s.v = e.v;
     s.depth = e.depth;
+    s.edge = &e;
 }
 
-inline void sideStep(Side& s, const Edge& e) {
-    s.x += e.stepX;
-    s.u += e.stepU;
-    s.v += e.stepV;
-    s.depth += e.stepDepth;
+inline void sideStep(Side& s) {
+    s.x += s.edge->stepX;
+    s.u += s.edge->stepU;
+    s.v += s.edge->stepV;
+    s.depth += s.edge->stepDepth;
 }
 
 inline float sideX(const Side& s) { return s.x; }
@@ -267,8 +318,10 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     edgeSetup<Marks>(p0, p1, *e01, i01);
     edgeSetup<Marks>(p0, p2, *e02, i02);
     edgeSetup<Marks>(p1, p2, *e12, i12);
-    // The long side spanning less than one row: its flat flag, without the rest of its set-up.
-    if (e02->bottom->clip.y - e02->top->clip.y < 1.0f) return;
+    // The long side spanning less than one row: its flat flag, without the rest of its set-up. Its
+    // ends are P0 and P2 in some order: the order of their heights when these differ, and either
+    // way round when they are equal or one is NaN, which gives the same outcome.
+    if (p2->clip.y - p0->clip.y < 1.0f) return;
 
     int32_t yStart = truncSaturate(p0->clip.y);
     if (yStart < 0) yStart = 0;
@@ -278,35 +331,51 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
     int32_t yMid = truncSaturate(p1->clip.y);
     if (yMid < 0) yMid = 0;
 
-    edgeCompute<Marks>(*e02, i02, tex);
-    edgeCompute<Marks>(*e12, i12, tex);
-    if (yStart < yMid) edgeCompute<Marks>(*e01, i01, tex); // e01 is used only when the short side starts on it
-    const Edge* shortEdge = yStart < yMid ? e01 : e12;
-    Side shortSide, longSide;
-    sideStart(shortSide, *shortEdge);
+#if defined(__SSE2__)
+    const __m128 texScale = _mm_setr_ps(tex.width, tex.height, tex.width, tex.height);
+#else
+    const Texture& texScale = tex;
+#endif
+    edgeCompute(*e02, texScale);
+    edgeCompute(*e12, texScale);
+    if (yStart < yMid) edgeCompute(*e01, texScale); // e01 is used only when the short side starts on it
+    Side shortSide, longSide, lowerSide;
     sideStart(longSide, *e02);
+    sideStart(lowerSide, *e12);
+    sideStart(shortSide, yStart < yMid ? *e01 : *e12);
 
     // Horizontal gradients from the width of the triangle at the middle vertex's row.
     const float k = static_cast<float>(yMid - yStart);
+    Span span;
+#if defined(__SSE2__)
+    // Lane by lane (x, depth, u, v): the long side's values at that row, and the differences to
+    // the short side's start over the width (lane x gives the width itself).
+    const __m128 across = _mm_sub_ps(lowerSide.lanes, _mm_add_ps(longSide.lanes, _mm_mul_ps(_mm_set1_ps(k), longSide.step)));
+    const float width = _mm_cvtss_f32(across);
+    if (width == 0.0f) return;
+    const bool longOnLeft = width > 0.0f;
+    alignas(16) float grad[4];
+    _mm_store_ps(grad, _mm_div_ps(across, _mm_set1_ps(width)));
+    span.stepDepth = grad[1];
+    span.stepU = grad[2];
+    span.stepV = grad[3];
+#else
     const float width = e12->x - (e02->x + k * e02->stepX);
     if (width == 0.0f) return;
     const bool longOnLeft = width > 0.0f;
-    const float gradU = (e12->u - (e02->u + k * e02->stepU)) / width;
-    const float gradV = (e12->v - (e02->v + k * e02->stepV)) / width;
-    const float gradDepth = (e12->depth - (e02->depth + k * e02->stepDepth)) / width;
-
-    Span span;
-    span.stepU = gradU;
-    span.stepV = gradV;
-    span.stepDepth = gradDepth;
+    span.stepU = (e12->u - (e02->u + k * e02->stepU)) / width;
+    span.stepV = (e12->v - (e02->v + k * e02->stepV)) / width;
+    span.stepDepth = (e12->depth - (e02->depth + k * e02->stepDepth)) / width;
+#endif
     span.widthMask = tex.widthMask;
     span.heightMask = tex.heightMask;
     span.widthLog2 = tex.widthLog2;
     span.texels = tex.texels;
 
-    // Sides advance after a row is drawn, and not after the first; the short side moves on to e12
-    // at the middle vertex's row. The rows before, at and after that row run in loops of their own,
-    // for each side of the long edge.
+    // Sides advance after a row is drawn, and not after the first; the short side starts afresh on
+    // e12 after the middle vertex's row (at the first row already when that is the middle row).
+    // The rows before, at and after that row run in loops of their own, for each side of the long
+    // edge.
     const auto rows = [&](auto longLeft) {
         const auto draw = [&](int32_t y) {
             if constexpr (decltype(longLeft)::value)
@@ -316,27 +385,23 @@ void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Text
         };
         int32_t y = yStart;
         draw(y);
-        if (y == yMid) {
-            shortEdge = e12;
-            sideStart(shortSide, *e12);
-        }
+        if (y == yMid) shortSide = lowerSide;
         const int32_t beforeMid = std::min(yMid, yEnd + 1);
         for (++y; y < beforeMid; ++y) {
             draw(y);
-            sideStep(longSide, *e02);
-            sideStep(shortSide, *shortEdge);
+            sideStep(longSide);
+            sideStep(shortSide);
         }
         if (y == yMid && y <= yEnd) {
             draw(y);
-            sideStep(longSide, *e02);
-            shortEdge = e12;
-            sideStart(shortSide, *e12);
+            sideStep(longSide);
+            shortSide = lowerSide;
             ++y;
         }
         for (; y <= yEnd; ++y) {
             draw(y);
-            sideStep(longSide, *e02);
-            sideStep(shortSide, *shortEdge);
+            sideStep(longSide);
+            sideStep(shortSide);
         }
     };
     if (longOnLeft)
@@ -416,6 +481,7 @@ inline bool faceSurvives(Face& f) {
 // The test records of four vertices at a time, as the one-vertex loop of drawFacesTested makes
 // them (the same comparisons, lane by lane). Returns how many vertices it did (a multiple of
 // four); the loop does the rest.
+static_assert(offsetof(Vertex, behind) == offsetof(Vertex, clipCode) + 4);
 int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
     const __m128 zero = _mm_setzero_ps(), right = _mm_set1_ps(160.0f), below = _mm_set1_ps(100.0f);
     int32_t i = 0;
@@ -424,9 +490,12 @@ int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
         __m128 x = _mm_loadu_ps(&v[0].clip.x), y = _mm_loadu_ps(&v[1].clip.x), z = _mm_loadu_ps(&v[2].clip.x),
                w = _mm_loadu_ps(&v[3].clip.x);
         _MM_TRANSPOSE4_PS(x, y, z, w); // x and y of the four vertices
-        const __m128i codes = _mm_setr_epi32(static_cast<int32_t>(v[0].clipCode), static_cast<int32_t>(v[1].clipCode),
-                                             static_cast<int32_t>(v[2].clipCode), static_cast<int32_t>(v[3].clipCode));
-        const __m128i behind = _mm_setr_epi32(v[0].behind, v[1].behind, v[2].behind, v[3].behind);
+        // clipCode and behind side by side: two 8-byte loads to a vector, then codes and behinds apart.
+        const auto pair = [](const Vertex& p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.clipCode)); };
+        const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(v[0]), pair(v[1])));
+        const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(v[2]), pair(v[3])));
+        const __m128i codes = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i behind = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         __m128i flags = _mm_andnot_si128(_mm_cmpeq_epi32(behind, _mm_setzero_si128()), _mm_set1_epi32(TEST_BEHIND));
         flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(x, zero)), _mm_set1_epi32(TEST_LEFT)));
         flags = _mm_or_si128(flags, _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, right)), _mm_set1_epi32(TEST_RIGHT)));
@@ -460,13 +529,29 @@ inline FaceCorners faceCorners(int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
     return {x, y, _mm_castps_si128(code), _mm_castps_si128(flags)};
 }
 
+// The three corners of four faces.
+struct FacesOfFour {
+    FaceCorners a, b, c;
+};
+
+inline FacesOfFour facesOfFour(const Face* f) {
+    return {faceCorners(f[0].a, f[1].a, f[2].a, f[3].a), faceCorners(f[0].b, f[1].b, f[2].b, f[3].b),
+            faceCorners(f[0].c, f[1].c, f[2].c, f[3].c)};
+}
+
+// Bit k: face k has no outcode bit shared by its three corners.
+inline uint32_t unsharedOfFour(const FacesOfFour& q) {
+    const __m128i common = _mm_and_si128(_mm_and_si128(q.a.code, q.b.code), q.c.code);
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(common, _mm_setzero_si128()))));
+}
+
 // The tests of faceSurvives for four faces at a time, lane by lane with the same float operations
 // (std::min(p, q) is minps(q, p), std::max(p, q) is maxps(q, p)). Bit k of the result: face k
-// goes on to be rasterized. Bit k of *notShared: face k has no shared outcode bit.
-inline uint32_t facesSurviveOfFour(const Face* f, uint32_t* notShared) {
-    const FaceCorners a = faceCorners(f[0].a, f[1].a, f[2].a, f[3].a);
-    const FaceCorners b = faceCorners(f[0].b, f[1].b, f[2].b, f[3].b);
-    const FaceCorners c = faceCorners(f[0].c, f[1].c, f[2].c, f[3].c);
+// goes on to be rasterized.
+inline uint32_t facesSurviveOfFour(const FacesOfFour& q) {
+    const FaceCorners& a = q.a;
+    const FaceCorners& b = q.b;
+    const FaceCorners& c = q.c;
     const __m128i zeroI = _mm_setzero_si128();
     const __m128i unshared = _mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(a.code, b.code), c.code), zeroI);
     const __m128i anyFlags = _mm_or_si128(_mm_or_si128(a.flags, b.flags), c.flags);
@@ -488,7 +573,6 @@ inline uint32_t facesSurviveOfFour(const Face* f, uint32_t* notShared) {
     const __m128 wc = _mm_sub_ps(a.y, c.y);
     const __m128 wd = _mm_sub_ps(a.x, c.x);
     const __m128 back = _mm_cmplt_ps(_mm_mul_ps(_mm_sub_ps(wc, wb), wa), _mm_mul_ps(_mm_sub_ps(wd, wa), wb));
-    *notShared = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(unshared)));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_andnot_ps(_mm_or_ps(small, back), _mm_castsi128_ps(pass))));
 }
 #endif
@@ -539,47 +623,44 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
     Face* faces = mesh.faces;
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Four faces are 28 words, seven vectors: the limit of each word (visible words are cleared
-    // and held against the vertex limit, which 0 always passes as vertexCount > 0), so that one
-    // compare per vector checks every index of the four faces.
+    // Four faces are 28 words, seven vectors. Both counts are at most 65536 here, so an index is in
+    // range when its upper 16 bits are 0 and its lower 16 bits at most count - 1: exactly when
+    // subtracting (count - 1, 0) from its two halves, saturating at 0, leaves 0. Visible words are
+    // held against (0xFFFF, 0xFFFF), which every word passes. One subtraction per vector checks
+    // every index of the four faces. No edges: no face is in range.
     static_assert(sizeof(Face) == 28 && offsetof(Face, visible) == 24);
-    __m128i limits[7], keep[7];
+    static_assert(RASTER_VERTEX_MAX <= 65536 && EDGE_SCRATCH_MAX <= 65536);
+    if (edgeCount == 0) return;
+    __m128i highest[7];
     for (int32_t v = 0; v < 7; ++v) {
-        int32_t limit[4], kept[4];
+        uint32_t limit[4];
         for (int32_t w = 0; w < 4; ++w) {
             const int32_t field = (v * 4 + w) % 7;
-            limit[w] = field >= 3 && field < 6 ? edgeLimit : vertexLimit;
-            kept[w] = field == 6 ? 0 : -1;
+            limit[w] = field == 6 ? 0xFFFF'FFFFu : field >= 3 ? edgeCount - 1 : vertexCount - 1;
         }
-        limits[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
-        keep[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept));
+        highest[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
     }
     // Four faces are tested at once; those that pass are rasterized one after the other in face
     // order, as the one-face loop does (rasterizing changes nothing the tests read).
     for (; i + 4 <= mesh.faceCount; i += 4) {
         Face* f = faces + i;
         const __m128i* words = reinterpret_cast<const __m128i*>(f);
-        __m128i ok = _mm_set1_epi32(-1);
-        for (int32_t v = 0; v < 7; ++v) {
-            const __m128i word = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(words + v), keep[v]), flip);
-            ok = _mm_and_si128(ok, _mm_cmplt_epi32(word, limits[v]));
-        }
+        __m128i beyond = _mm_setzero_si128();
+        for (int32_t v = 0; v < 7; ++v)
+            beyond = _mm_or_si128(beyond, _mm_subs_epu16(_mm_loadu_si128(words + v), highest[v]));
         uint32_t ranged = 0xF;
-        if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xF)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xFFFF)
             ranged = (inRange(f[0]) ? 1u : 0u) | (inRange(f[1]) ? 2u : 0u) | (inRange(f[2]) ? 4u : 0u) |
                      (inRange(f[3]) ? 8u : 0u);
         // Most faces of a mesh partly out of view share an outcode bit: four of them together are
         // passed over on their outcodes alone.
-        const auto shared = [&](const Face& g) {
-            return (vertexTests[static_cast<uint16_t>(g.a)].code & vertexTests[static_cast<uint16_t>(g.b)].code &
-                    vertexTests[static_cast<uint16_t>(g.c)].code) != 0;
-        };
-        if (ranged == 0xF && shared(f[0]) & shared(f[1]) & shared(f[2]) & shared(f[3])) {
+        const FacesOfFour corners = facesOfFour(f);
+        const uint32_t notShared = unsharedOfFour(corners);
+        if (ranged == 0xF && notShared == 0) {
             f[0].visible = f[1].visible = f[2].visible = f[3].visible = 0;
             continue;
         }
-        uint32_t notShared = 0;
-        uint32_t draw = facesSurviveOfFour(f, &notShared) & ranged;
+        uint32_t draw = facesSurviveOfFour(corners) & ranged;
         if (ranged == 0xF) {
             for (int32_t k = 0; k < 4; ++k) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
         } else {
@@ -665,7 +746,6 @@ void meshDraw(Mesh& mesh) {
     } else {
         for (int32_t i = 0; i < mesh.edgeCount; ++i) {
             mesh.edges[i].ready = 0;
-            mesh.edges[i].computed = 0;
         }
         drawFacesPlain(mesh, frame, tex, near);
     }

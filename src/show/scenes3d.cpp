@@ -35,6 +35,18 @@ void meshRender(Mesh& mesh, bool envMap) {
     meshDraw(mesh);
 }
 
+// The same with the mapping, for a mesh drawn at many placements in one frame: the mapping depends
+// on the mesh's normals alone, so once it is done (at the first placement that is not culled) the
+// later ones would only write the same values again. `mapped` starts false each frame.
+void meshRenderMapped(Mesh& mesh, bool& mapped) {
+    meshTransform(mesh);
+    if (!mapped && !mesh.culled) {
+        meshEnvMap(mesh);
+        mapped = true;
+    }
+    meshDraw(mesh);
+}
+
 // The phase of a loop of `periodSeconds` at show time s, in 0..1.
 double loopPhase(int32_t showTime, double periodSeconds) {
     double phase = std::fmod(showTime / 1000.0 / periodSeconds, 1.0);
@@ -130,6 +142,7 @@ void sceneGearField(int32_t sceneTime, int32_t showTime) {
     lookAlongPath(assets.gearFieldPath, loopPhase(showTime, 6.0), eye);
     Mesh& gear = assets.fieldGearMesh;
     const double seconds = showTime / 1000.0;
+    bool mapped = false;
     for (uint32_t i = 0; i < assets.gearFieldGearCount; ++i) {
         const GearPlacement& g = assets.gearFieldGears[i];
         // Gears below the eye stand level; with distance they sink and tip with the fourth power.
@@ -141,7 +154,7 @@ void sceneGearField(int32_t sceneTime, int32_t showTime) {
         gear.rotX = static_cast<float>(PI_F * std::pow(d / 400, 4));
         gear.rotZ = static_cast<float>(-PI_F * std::pow(d / 600, 4));
         gear.rotY = static_cast<float>(g.spin * seconds * 0.25 + g.angle);
-        meshRender(gear, true);
+        meshRenderMapped(gear, mapped);
     }
     selectGlyphRamp(0);
 }
@@ -151,9 +164,11 @@ void sceneGearFieldTwo(int32_t sceneTime, int32_t showTime) {
     Vector3 eye{};
     lookAlongPath(assets.gearFieldTwoPath, loopPhase(showTime, 9.0), eye);
     const double seconds = showTime / 1000.0;
+    bool smallMapped = false, largeMapped = false;
     for (uint32_t i = 0; i < assets.gearFieldTwoGearCount; ++i) {
         const GearPlacement& g = assets.gearFieldTwoGears[i];
-        Mesh& gear = std::fabs(g.spin) == 28.0f ? assets.fieldTwoSmallGearMesh : assets.fieldTwoLargeGearMesh;
+        const bool small = std::fabs(g.spin) == 28.0f;
+        Mesh& gear = small ? assets.fieldTwoSmallGearMesh : assets.fieldTwoLargeGearMesh;
         const double d = gearDistance(g, eye);
         const double q = (d / 600) * DISTANCE_LAW_SCALE * PI_F;
         gear.posX = g.x;
@@ -162,7 +177,7 @@ void sceneGearFieldTwo(int32_t sceneTime, int32_t showTime) {
         gear.posZ = g.z;
         // Speed inversely proportional to the tooth count, so meshing gears keep their teeth in step.
         gear.rotY = static_cast<float>((PI_F / g.spin) * seconds * 25 + g.angle);
-        meshRender(gear, true);
+        meshRenderMapped(gear, small ? smallMapped : largeMapped);
     }
     selectGlyphRamp(0);
 }

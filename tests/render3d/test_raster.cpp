@@ -163,6 +163,9 @@ TEST_F(Raster, FacesWithIndicesOutOfRangeArePassedOver) {
     } cases[] = {
         {"vertex a = count", 0, 3},  {"vertex b = -1", 1, -1},     {"vertex c huge", 2, INT32_MAX},
         {"edge ab = count", 3, 3},   {"edge bc = -2", 4, -2},      {"edge ac huge", 5, INT32_MIN},
+        // In range in their lower 16 bits, not above them.
+        {"vertex a = 65536 + 1", 0, 65537}, {"vertex c = -65536", 2, -65536}, {"edge ab = 65536", 3, 65536},
+        {"edge ac = 2 * 65536 + 2", 5, 131074},
     };
     const struct {
         int32_t faces, bad;
@@ -182,6 +185,21 @@ TEST_F(Raster, FacesWithIndicesOutOfRangeArePassedOver) {
             EXPECT_EQ(std::memcmp(frameGetBuffer(), want.data(), FRAME_BYTES), 0);
             meshFree(m);
         }
+    }
+}
+
+// With the edge list emptied every face's edge indices are out of range: nothing is drawn, in the
+// groups of four or after them, and no visible field is written.
+TEST_F(Raster, AMeshWithoutEdgesDrawsNothing) {
+    for (const int32_t faces : {1, 4, 5}) {
+        SCOPED_TRACE(faces);
+        Mesh m = screenMesh(INSIDE, std::vector<Face>(static_cast<size_t>(faces), face(0, 1, 2)));
+        m.edgeCount = 0;
+        for (int32_t i = 0; i < faces; ++i) m.faces[i].visible = 7;
+        meshDraw(m);
+        EXPECT_EQ(drawnPixels(), 0);
+        for (int32_t i = 0; i < faces; ++i) EXPECT_EQ(m.faces[i].visible, 7) << i;
+        meshFree(m);
     }
 }
 
