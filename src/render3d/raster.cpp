@@ -293,8 +293,11 @@ inline void rasterRow(int32_t y, const Side& left, const Side& right, Span& span
     spanOpaque(span, near);
 }
 
+// In line in the face loops: saving and restoring the call's registers is a fair share of a small
+// face's cost.
 template <typename Marks>
-void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame, const Texture& tex, float near) {
+[[gnu::always_inline]] inline void rasterizeFace(const Face& face, Mesh& mesh, const Vertex* frame,
+                                                 const Texture& tex, float near) {
     const Vertex* p0 = &frame[face.a];
     const Vertex* p1 = &frame[face.b];
     const Vertex* p2 = &frame[face.c];
@@ -511,37 +514,63 @@ int32_t vertexTestsOfFours(const Vertex* frame, int32_t count) {
     return i;
 }
 
-// The same vertex (a, b or c) of four faces as lanes: x, y, code and flags.
+// The test records of the same vertex (a, b or c) of four faces, as loaded. Indices are taken
+// modulo the table size, so that a face out of range (which the caller drops) still reads within
+// the table.
+struct CornerRecords {
+    __m128 r0, r1, r2, r3;
+};
+
+inline CornerRecords cornerRecords(int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
+    static_assert(RASTER_VERTEX_MAX == 65536);
+    const auto load = [](int32_t index) { return _mm_load_ps(&vertexTests[static_cast<uint16_t>(index)].x); };
+    return {load(i0), load(i1), load(i2), load(i3)};
+}
+
+// The clip codes of four records as lanes: half of a transposition, all the outcode pass needs.
+inline __m128i cornerCodes(const CornerRecords& r) {
+    const __m128 low = _mm_unpackhi_ps(r.r0, r.r1);  // code, code, flags, flags
+    const __m128 high = _mm_unpackhi_ps(r.r2, r.r3);
+    return _mm_castps_si128(_mm_movelh_ps(low, high));
+}
+
+// The same vertex of four faces as lanes: x, y, code and flags.
 struct FaceCorners {
     __m128 x, y;
     __m128i code, flags;
 };
 
-// Indices are taken modulo the table size, so that a face out of range (which the caller drops)
-// still reads within the table.
-inline FaceCorners faceCorners(int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
-    static_assert(RASTER_VERTEX_MAX == 65536);
-    __m128 x = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i0)].x);
-    __m128 y = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i1)].x);
-    __m128 code = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i2)].x);
-    __m128 flags = _mm_load_ps(&vertexTests[static_cast<uint16_t>(i3)].x);
-    _MM_TRANSPOSE4_PS(x, y, code, flags);
-    return {x, y, _mm_castps_si128(code), _mm_castps_si128(flags)};
+inline FaceCorners faceCorners(const CornerRecords& r) {
+    const __m128 xyLow = _mm_unpacklo_ps(r.r0, r.r1); // x, x, y, y
+    const __m128 xyHigh = _mm_unpacklo_ps(r.r2, r.r3);
+    const __m128 cfLow = _mm_unpackhi_ps(r.r0, r.r1); // code, code, flags, flags
+    const __m128 cfHigh = _mm_unpackhi_ps(r.r2, r.r3);
+    return {_mm_movelh_ps(xyLow, xyHigh), _mm_movehl_ps(xyHigh, xyLow),
+            _mm_castps_si128(_mm_movelh_ps(cfLow, cfHigh)), _mm_castps_si128(_mm_movehl_ps(cfHigh, cfLow))};
 }
 
-// The three corners of four faces.
+// The records of the three corners of four faces.
+struct RecordsOfFour {
+    CornerRecords a, b, c;
+};
+
+inline RecordsOfFour recordsOfFour(const Face* f) {
+    return {cornerRecords(f[0].a, f[1].a, f[2].a, f[3].a), cornerRecords(f[0].b, f[1].b, f[2].b, f[3].b),
+            cornerRecords(f[0].c, f[1].c, f[2].c, f[3].c)};
+}
+
+// The three corners of four faces in lanes.
 struct FacesOfFour {
     FaceCorners a, b, c;
 };
 
-inline FacesOfFour facesOfFour(const Face* f) {
-    return {faceCorners(f[0].a, f[1].a, f[2].a, f[3].a), faceCorners(f[0].b, f[1].b, f[2].b, f[3].b),
-            faceCorners(f[0].c, f[1].c, f[2].c, f[3].c)};
+inline FacesOfFour facesOfFour(const RecordsOfFour& r) {
+    return {faceCorners(r.a), faceCorners(r.b), faceCorners(r.c)};
 }
 
 // Bit k: face k has no outcode bit shared by its three corners.
-inline uint32_t unsharedOfFour(const FacesOfFour& q) {
-    const __m128i common = _mm_and_si128(_mm_and_si128(q.a.code, q.b.code), q.c.code);
+inline uint32_t unsharedOfFour(const RecordsOfFour& r) {
+    const __m128i common = _mm_and_si128(_mm_and_si128(cornerCodes(r.a), cornerCodes(r.b)), cornerCodes(r.c));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(common, _mm_setzero_si128()))));
 }
 
@@ -631,15 +660,13 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
     static_assert(sizeof(Face) == 28 && offsetof(Face, visible) == 24);
     static_assert(RASTER_VERTEX_MAX <= 65536 && EDGE_SCRATCH_MAX <= 65536);
     if (edgeCount == 0) return;
-    __m128i highest[7];
-    for (int32_t v = 0; v < 7; ++v) {
-        uint32_t limit[4];
-        for (int32_t w = 0; w < 4; ++w) {
-            const int32_t field = (v * 4 + w) % 7;
-            limit[w] = field == 6 ? 0xFFFF'FFFFu : field >= 3 ? edgeCount - 1 : vertexCount - 1;
-        }
-        highest[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
-    }
+    // Word k of four faces is field k % 7 of a face: vertices a, b and c (limit p), the three edges
+    // (limit q), visible (limit n, which every word passes).
+    const int32_t p = static_cast<int32_t>(vertexCount - 1), q = static_cast<int32_t>(edgeCount - 1), n = -1;
+    const __m128i highest[7] = {_mm_setr_epi32(p, p, p, q), _mm_setr_epi32(q, q, n, p),
+                                _mm_setr_epi32(p, p, q, q), _mm_setr_epi32(q, n, p, p),
+                                _mm_setr_epi32(p, q, q, q), _mm_setr_epi32(n, p, p, p),
+                                _mm_setr_epi32(q, q, q, n)};
     // Four faces are tested at once; those that pass are rasterized one after the other in face
     // order, as the one-face loop does (rasterizing changes nothing the tests read).
     for (; i + 4 <= mesh.faceCount; i += 4) {
@@ -654,13 +681,14 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
                      (inRange(f[3]) ? 8u : 0u);
         // Most faces of a mesh partly out of view share an outcode bit: four of them together are
         // passed over on their outcodes alone.
-        const FacesOfFour corners = facesOfFour(f);
-        const uint32_t notShared = unsharedOfFour(corners);
+        // The pass reads the codes alone; the rest of the records is put in lanes only after it.
+        const RecordsOfFour records = recordsOfFour(f);
+        const uint32_t notShared = unsharedOfFour(records);
         if (ranged == 0xF && notShared == 0) {
             f[0].visible = f[1].visible = f[2].visible = f[3].visible = 0;
             continue;
         }
-        uint32_t draw = facesSurviveOfFour(corners) & ranged;
+        uint32_t draw = facesSurviveOfFour(facesOfFour(records)) & ranged;
         if (ranged == 0xF) {
             for (int32_t k = 0; k < 4; ++k) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
         } else {
