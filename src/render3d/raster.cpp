@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #if defined(__SSE2__)
@@ -379,7 +380,7 @@ template <typename Marks>
     // e12 after the middle vertex's row (at the first row already when that is the middle row).
     // The rows before, at and after that row run in loops of their own, for each side of the long
     // edge.
-    const auto rows = [&](auto longLeft) {
+    const auto rows = [&](auto longLeft) __attribute__((always_inline)) {
         const auto draw = [&](int32_t y) {
             if constexpr (decltype(longLeft)::value)
                 rasterRow(y, longSide, shortSide, span, near);
@@ -576,8 +577,8 @@ inline uint32_t unsharedOfFour(const RecordsOfFour& r) {
 
 // The tests of faceSurvives for four faces at a time, lane by lane with the same float operations
 // (std::min(p, q) is minps(q, p), std::max(p, q) is maxps(q, p)). Bit k of the result: face k
-// goes on to be rasterized.
-inline uint32_t facesSurviveOfFour(const FacesOfFour& q) {
+// goes on to be rasterized. Bit k of `distinctOut`: face k's three heights differ and are finite.
+inline uint32_t facesSurviveOfFour(const FacesOfFour& q, uint32_t& distinctOut) {
     const FaceCorners& a = q.a;
     const FaceCorners& b = q.b;
     const FaceCorners& c = q.c;
@@ -594,8 +595,11 @@ inline uint32_t facesSurviveOfFour(const FacesOfFour& q) {
     const __m128 distinct =
         _mm_and_ps(_mm_and_ps(_mm_cmpneq_ps(a.y, b.y), _mm_cmpneq_ps(b.y, c.y)), _mm_cmpneq_ps(a.y, c.y));
     const __m128 ordered = _mm_and_ps(_mm_cmpord_ps(a.y, b.y), _mm_cmpord_ps(c.y, c.y));
-    const __m128 small =
-        _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(1.0f)), distinct), ordered);
+    const __m128 distinctOrdered = _mm_and_ps(distinct, ordered);
+    const __m128 height = _mm_sub_ps(bottom, top);
+    const __m128 finite = _mm_cmplt_ps(height, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    distinctOut = static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(distinctOrdered, finite)));
+    const __m128 small = _mm_and_ps(_mm_cmplt_ps(height, _mm_set1_ps(1.0f)), distinctOrdered);
     // Back faces, as frontFacing.
     const __m128 wa = _mm_sub_ps(a.x, b.x);
     const __m128 wb = _mm_sub_ps(a.y, b.y);
@@ -603,6 +607,34 @@ inline uint32_t facesSurviveOfFour(const FacesOfFour& q) {
     const __m128 wd = _mm_sub_ps(a.x, c.x);
     const __m128 back = _mm_cmplt_ps(_mm_mul_ps(_mm_sub_ps(wc, wb), wa), _mm_mul_ps(_mm_sub_ps(wd, wa), wb));
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_andnot_ps(_mm_or_ps(small, back), _mm_castsi128_ps(pass))));
+}
+
+// A face inside one pixel column draws nothing. Every row's ends are values of the triangle's sides,
+// and each side value lies between its edge's ends: a side starts at its edge's top (or where the
+// edge crosses row 0) and is stepped only while its row stays within the edge (rows advance after
+// a row is drawn, and not after the first). So when the three corners' x lie between c + m and
+// c + 1 - m for a column c in view, with the margin m larger than all the roundings of stepping (at
+// most about 102 of 2^-17 each below x = 256, under 8e-4), both ends of every row truncate to c.
+// The heights must be finite (an infinite one makes a side's start NaN). As for faces that span
+// less than a row, the face is passed over only with three different heights, so that the tops and
+// bottoms of its edges come out alike from the faces that do set them up.
+constexpr float NARROW_MARGIN = 1.0e-3f;
+
+// Bit k: face k lies inside one pixel column as above (its heights are not tested here). The
+// columns are those of truncation, so the margin applies on the same terms to the columns
+// 0 (x from -1 to 1), beyond the screen and far off, where every row is empty anyway. A lane
+// beyond the int32 range (or NaN) converts to INT32_MIN and fails.
+inline uint32_t narrowOfFour(const FacesOfFour& q) {
+    const FaceCorners& a = q.a;
+    const FaceCorners& b = q.b;
+    const FaceCorners& c = q.c;
+    const __m128 margin = _mm_set1_ps(NARROW_MARGIN);
+    const __m128i left = _mm_cvttps_epi32(_mm_sub_ps(_mm_min_ps(c.x, _mm_min_ps(b.x, a.x)), margin));
+    const __m128i right = _mm_cvttps_epi32(_mm_add_ps(_mm_max_ps(c.x, _mm_max_ps(b.x, a.x)), margin));
+    const __m128i oneColumn =
+        _mm_andnot_si128(_mm_cmpeq_epi32(left, _mm_set1_epi32(INT32_MIN)), _mm_cmpeq_epi32(left, right));
+    const __m128 ordered = _mm_and_ps(_mm_cmpord_ps(a.x, b.x), _mm_cmpord_ps(c.x, c.x));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(oneColumn), ordered)));
 }
 #endif
 
@@ -688,7 +720,10 @@ void drawFacesTested(Mesh& mesh, const Vertex* frame, const Texture& tex, float 
             f[0].visible = f[1].visible = f[2].visible = f[3].visible = 0;
             continue;
         }
-        uint32_t draw = facesSurviveOfFour(facesOfFour(records)) & ranged;
+        const FacesOfFour corners = facesOfFour(records);
+        uint32_t distinct = 0;
+        uint32_t draw = facesSurviveOfFour(corners, distinct) & ranged;
+        if (draw != 0) draw &= ~(narrowOfFour(corners) & distinct);
         if (ranged == 0xF) {
             for (int32_t k = 0; k < 4; ++k) f[k].visible = -static_cast<int32_t>((notShared >> k) & 1u);
         } else {

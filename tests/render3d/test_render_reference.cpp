@@ -448,4 +448,75 @@ TEST(RenderReference, MeshesAtTheEdgesOfTheViewMatchThePlainPath) {
     EXPECT_GT(tally.framesDrawn, 1000);
 }
 
+// Slivers given straight in screen space: three corners within about one pixel column (now well
+// inside it, now a hair from its sides or across them), spanning from under one row to many rows,
+// at the screen's sides too. Most draw nothing, some a pixel here and there.
+TEST(RenderReference, SliversOfOneColumnMatchThePlainPath) {
+    World w(1812);
+    frameCreate();
+    RefBuffers ref;
+    Texture texture;
+    cameraSetProjection(camera, 1, 1000, 240);
+    int32_t framesDrawn = 0;
+    for (int32_t frame = 0; frame < 300; ++frame) {
+        randomTexture(w, texture);
+        std::memset(frameGetBuffer(), 0x10, FRAME_BYTES);
+        std::memset(ref.frame.data(), 0x10, ref.frame.size() * 4);
+        depthClear();
+        std::memcpy(ref.depth.data(), depthGetBuffer(), ref.depth.size() * 4);
+        const int32_t vertices = w.pick(3, 60), faces = w.pick(4, 80);
+        Mesh mesh{}, copy{};
+        ASSERT_TRUE(meshAllocate(mesh, vertices, faces));
+        ASSERT_TRUE(meshAllocate(copy, vertices, faces));
+        const float column = static_cast<float>(w.pick(-2, 161));
+        const float rows = std::pow(10.0f, w.uniform(-1.0f, 1.7f));
+        const float top = w.uniform(-10.0f, 105.0f);
+        for (int32_t i = 0; i < vertices; ++i) {
+            Vertex& v = mesh.vertices[i];
+            // Inside the column, at a distance from its sides from 1e-6 up to a third of a pixel, or
+            // just across them.
+            const float offset = std::pow(10.0f, w.uniform(-6.0f, -0.5f));
+            float x = column + w.uniform(0.0f, 1.0f);
+            const int32_t where = w.pick(0, 11);
+            if (where < 4) x = column + offset;
+            else if (where < 8) x = column + 1.0f - offset;
+            else if (where == 8) x = column - offset;
+            else if (where == 9) x = column + 1.0f + offset;
+            v.clip = {x, top + w.uniform(0.0f, rows), w.uniform(2.0f, 900.0f), 1.0f};
+            v.clipCode = 0;
+            v.behind = 0;
+            v.u = w.uniform(-2.0f, 2.0f);
+            v.v = w.uniform(-2.0f, 2.0f);
+        }
+        for (int32_t i = 0; i < faces; ++i) {
+            const int32_t a = w.pick(0, vertices - 1), b = w.pick(0, vertices - 1);
+            mesh.faces[i] = Face{a, b, w.pick(0, vertices - 1), 0, 0, 0, 0};
+        }
+        std::memcpy(copy.vertices, mesh.vertices, sizeof(Vertex) * vertices);
+        std::memcpy(copy.faces, mesh.faces, sizeof(Face) * faces);
+        ASSERT_TRUE(meshBuildEdges(mesh));
+        ASSERT_TRUE(meshBuildEdges(copy));
+        mesh.imageId = copy.imageId = TEXTURE_SLOT;
+        mesh.transformed = copy.transformed = 1;
+        meshDraw(mesh);
+        refMeshDraw(ref, copy, texture.image);
+        for (int32_t i = 0; i < faces; ++i)
+            ASSERT_EQ(mesh.faces[i].visible, copy.faces[i].visible) << "frame " << frame << " face " << i;
+        ASSERT_EQ(std::memcmp(frameGetBuffer(), ref.frame.data(), FRAME_BYTES), 0) << "frame " << frame;
+        ASSERT_EQ(std::memcmp(depthGetBuffer(), ref.depth.data(), ref.depth.size() * 4), 0) << "frame " << frame;
+        for (uint32_t p : ref.frame) {
+            if (p != 0x10101010u) {
+                ++framesDrawn;
+                break;
+            }
+        }
+        meshFree(mesh);
+        meshFree(copy);
+    }
+    *imageGet(TEXTURE_SLOT) = Image{};
+    // Some frames show pixels and some do not.
+    EXPECT_GT(framesDrawn, 30);
+    EXPECT_LT(framesDrawn, 270);
+}
+
 } // namespace
