@@ -113,22 +113,28 @@ Affine matColumn(const float* e, int32_t column) {
     return {{e[column], e[4 + column], e[8 + column]}, e[12 + column]};
 }
 
+// The smaller and the larger of two values, a NaN giving way to the other value, as std::fmin and
+// std::fmax but in line (those are library calls). They may differ from those only in the sign of
+// a zero when both are zeros, which the sums and comparisons of the cull cannot tell apart.
+inline double minOf(double a, double b) { return b < a || a != a ? b : a; }
+inline double maxOf(double a, double b) { return b > a || a != a ? b : a; }
+
 double affineMin(const Affine& f, const double lo[3], const double hi[3]) {
     double sum = f.d;
-    for (int32_t i = 0; i < 3; ++i) sum += std::fmin(f.c[i] * lo[i], f.c[i] * hi[i]);
+    for (int32_t i = 0; i < 3; ++i) sum += minOf(f.c[i] * lo[i], f.c[i] * hi[i]);
     return sum;
 }
 
 double affineMax(const Affine& f, const double lo[3], const double hi[3]) {
     double sum = f.d;
-    for (int32_t i = 0; i < 3; ++i) sum += std::fmax(f.c[i] * lo[i], f.c[i] * hi[i]);
+    for (int32_t i = 0; i < 3; ++i) sum += maxOf(f.c[i] * lo[i], f.c[i] * hi[i]);
     return sum;
 }
 
 // The largest sum of term magnitudes of f over the box: what the float evaluation's error scales with.
 double affineMagnitude(const Affine& f, const double lo[3], const double hi[3]) {
     double sum = std::fabs(f.d);
-    for (int32_t i = 0; i < 3; ++i) sum += std::fmax(std::fabs(f.c[i] * lo[i]), std::fabs(f.c[i] * hi[i]));
+    for (int32_t i = 0; i < 3; ++i) sum += maxOf(std::fabs(f.c[i] * lo[i]), std::fabs(f.c[i] * hi[i]));
     return sum;
 }
 
