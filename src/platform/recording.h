@@ -91,7 +91,7 @@ void videoFrameFromPicture(const uint8_t* rgb, int32_t width, int32_t height, ui
 // consecutive frames, encoded by its own ffmpeg into a file of its own without sound, and the
 // parts are joined with the sound at the end without encoding the pictures again.
 inline constexpr int32_t VIDEO_PARTS_MAX = 8;
-inline constexpr int32_t VIDEO_CORES_PER_PART = 5;
+inline constexpr int32_t VIDEO_CORES_PER_PART = 3;
 inline constexpr int64_t VIDEO_PART_FRAMES_MIN = 300;
 struct VideoParts {
     int32_t count;
@@ -102,7 +102,7 @@ struct VideoParts {
     char partPaths[VIDEO_PARTS_MAX][RECORDING_PATH_MAX];
 };
 // How many parts to make a video of `frames` frames in: ZK_VIDEO_PARTS when set, otherwise one
-// per five cores for H.264 and VP9 (one for AV1) and at most one per 300 frames; never more parts
+// per three cores for H.264 and VP9 (one for AV1) and at most one per 300 frames; never more parts
 // than frames or VIDEO_PARTS_MAX, at least 1.
 int32_t videoPartCount(VideoQuality quality, int64_t frames);
 // Checks the name and ffmpeg as videoOpen does and names the parts: beside the temporary of
