@@ -105,6 +105,20 @@ bool tempNameIn(const char* folder, size_t dirLength, const char* base, const ch
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The texts of the frames' size and rate that ffmpeg's arguments point to.
+struct VideoInput {
+    char size[32];
+    char rate[16];
+};
+
+// ffmpeg's arguments up to its input: 4:2:0 frames of width x height at fps on its standard input.
+std::vector<const char*> videoInputArgs(VideoInput& input, int32_t width, int32_t height, int32_t fps) {
+    std::snprintf(input.size, sizeof input.size, "%dx%d", width, height);
+    std::snprintf(input.rate, sizeof input.rate, "%d", fps);
+    return {"ffmpeg",   "-nostdin", "-hide_banner", "-loglevel", "error", "-y",       "-f", "rawvideo",
+            "-pix_fmt", "yuv420p",  "-s",           input.size,  "-r",    input.rate, "-i", "pipe:0"};
+}
+
 // The encoder's part of ffmpeg's arguments for a quality: codec and settings. `finished` adds what
 // only the file that is played needs (the index at the front of an .mp4).
 void videoCodecArgs(std::vector<const char*>& args, VideoQuality quality, bool webm, bool finished) {
@@ -344,13 +358,9 @@ bool videoOpen(VideoWriter* video, const char* path, const char* wavPath, int32_
     std::strcpy(video->path, path);
     video->width = width;
     video->height = height;
-    char size[32], rate[16];
-    std::snprintf(size, sizeof size, "%dx%d", width, height);
-    std::snprintf(rate, sizeof rate, "%d", fps);
-    std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f",     "rawvideo", "-pix_fmt",     "yuv420p",   "-s",    size,
-                                     "-r",     rate,       "-i",           "pipe:0",    "-i",    wavPath,
-                                     "-map",   "0:v",      "-map",         "1:a"};
+    VideoInput input;
+    std::vector<const char*> args = videoInputArgs(input, width, height, fps);
+    args.insert(args.end(), {"-i", wavPath, "-map", "0:v", "-map", "1:a"});
     videoCodecArgs(args, quality, webm, true);
     videoSoundArgs(args, webm, video->tempPath);
     return videoSpawn(video, program, args, true, path, error, errorSize);
@@ -421,12 +431,8 @@ bool videoOpenPart(VideoWriter* video, const VideoParts* parts, int32_t index, i
     std::strcpy(video->tempPath, parts->partPaths[index]);
     video->width = width;
     video->height = height;
-    char size[32], rate[16];
-    std::snprintf(size, sizeof size, "%dx%d", width, height);
-    std::snprintf(rate, sizeof rate, "%d", fps);
-    std::vector<const char*> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f",     "rawvideo", "-pix_fmt",     "yuv420p",   "-s",    size,
-                                     "-r",     rate,       "-i",           "pipe:0"};
+    VideoInput input;
+    std::vector<const char*> args = videoInputArgs(input, width, height, fps);
     videoCodecArgs(args, quality, parts->webm, false);
     args.insert(args.end(), {"-an", video->tempPath, nullptr});
     return videoSpawn(video, program, args, true, parts->path, error, errorSize);
